@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Prints what the programs cost: instructions executed, counted by callgrind,
+# beside /bin/true and getent, and the size of each Windows program.
+# Usage: bench/cost.sh [native build dir, default build/native]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+user=$(id -un)
+
+instructions() {
+    env -i PATH=/usr/bin:/bin valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+}
+
+baseline=$(instructions /bin/true)
+printf '%-28s %12s %8s\n' program instructions "x true"
+row() {
+    local label=$1 count
+    shift
+    count=$(instructions "$@")
+    printf '%-28s %12s %8s\n' "$label" "$count" "$(awk -v a="$count" -v b="$baseline" 'BEGIN { printf "%.3f", a / b }')"
+}
+row /bin/true /bin/true
+for program in acctlist clublist; do
+    path=$(find "$build" -name "$program" -type f -perm -u+x | head -n 1)
+    if [ -n "$path" ]; then row "$program" "$path"; else echo "$program: not built in $build"; fi
+done
+row "getent passwd $user" getent passwd "$user"
+
+for dir in build/win32 build/win64; do
+    for exe in "$dir"/*/acctlist.exe "$dir"/*/clublist.exe; do
+        [ -f "$exe" ] || continue
+        printf '%-28s %8d bytes\n' "$exe" "$(stat -c %s "$exe")"
+    done
+done

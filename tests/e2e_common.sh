@@ -1,0 +1,82 @@
+# Shared by the end-to-end tests: runs the program under test with a clean
+# environment and compares its output byte for byte.
+#
+# Usage: <test>.sh native|wine PROGRAM [EMULATOR...]
+# In wine mode the program is a Windows build run by the emulator command,
+# and the lines are expected to end in CR LF.
+
+mode=$1
+program=$2
+shift 2
+emulator=("$@")
+failures=0
+workdir=$(mktemp -d)
+trap 'rm -rf "$workdir"' EXIT
+
+# Variables every run gets; the cases add their own.
+base_env=(PATH=/usr/bin:/bin LC_ALL=C)
+if [ "$mode" = wine ]; then
+    for var in WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINESERVER; do
+        [ -n "${!var+x}" ] && base_env+=("$var=${!var}")
+    done
+fi
+
+# The text as the program's stream writes it: CR LF line ends on Windows.
+as_written() {
+    if [ "$mode" = wine ]; then sed 's/$/\r/'; else cat; fi
+}
+
+# run VAR=value... -- ARG...: runs the program, stdout to $workdir/out
+# (unless redirected by the caller), stderr to $workdir/err, status in $status.
+run() {
+    local vars=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    env -i "${base_env[@]}" "${vars[@]}" "${emulator[@]}" "$program" "$@" 2>"$workdir/err"
+    status=$?
+}
+
+# expect DESCRIPTION STATUS STDOUT-LINES STDERR-LINES: checks the last run
+# whose stdout went to $workdir/out. Lines are given without their ends;
+# an empty text stands for no output at all.
+expect() {
+    local description=$1 want_status=$2 want_out=$3 want_err=$4 ok=1
+    if [ -n "$want_out" ]; then printf '%s\n' "$want_out" | as_written; fi >"$workdir/want_out"
+    if [ -n "$want_err" ]; then printf '%s\n' "$want_err" | as_written; fi >"$workdir/want_err"
+    [ "$status" = "$want_status" ] || { echo "  exit status $status, expected $want_status"; ok=0; }
+    if [ -f "$workdir/out" ] && ! cmp -s "$workdir/out" "$workdir/want_out"; then
+        echo "  stdout differs:"; diff <(od -c "$workdir/want_out") <(od -c "$workdir/out") | sed 's/^/    /'; ok=0
+    fi
+    if ! cmp -s "$workdir/err" "$workdir/want_err"; then
+        echo "  stderr differs:"; diff <(od -c "$workdir/want_err") <(od -c "$workdir/err") | sed 's/^/    /'; ok=0
+    fi
+    if [ $ok = 1 ]; then echo "ok   $description"; else echo "FAIL $description"; failures=$((failures + 1)); fi
+    rm -f "$workdir/out"
+}
+
+# Runs a case with stdout captured: case_out DESCRIPTION STATUS OUT ERR VAR=value... -- ARG...
+case_out() {
+    local description=$1 want_status=$2 want_out=$3 want_err=$4
+    shift 4
+    run "$@" >"$workdir/out"
+    expect "$description" "$want_status" "$want_out" "$want_err"
+}
+
+# Runs a case with stdout on a full device or closed.
+case_full() {
+    local description=$1 want_status=$2 want_err=$3
+    shift 3
+    run "$@" >/dev/full
+    expect "$description" "$want_status" "" "$want_err"
+}
+case_closed() {
+    local description=$1 want_status=$2 want_err=$3
+    shift 3
+    run "$@" >&-
+    expect "$description" "$want_status" "" "$want_err"
+}
+
+finish() {
+    if [ $failures -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
+    exit 0
+}
