@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs every test. Installs the Debian
-# packages the builds and tests need when run as root; otherwise names the
-# missing ones and stops.
+# Builds every configuration (native, sanitizers, 32-bit and 64-bit Windows)
+# and runs every test, the Windows ones under Wine. Installs the Debian
+# packages this needs when run as root; otherwise names the missing ones and
+# stops.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ googletest libgtest-dev valgrind)
+packages=(
+    cmake make g++ binutils googletest libgtest-dev valgrind
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+    wine wine64 icoutils
+)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
         apt-get install -y -q --no-install-recommends "${missing[@]}"
     else
         echo "missing packages: ${missing[*]}" >&2
-        echo "install them with: sudo apt-get install ${missing[*]}" >&2
+        echo "install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
         exit 1
     fi
 fi
@@ -30,8 +36,35 @@ build_and_test() {
     cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     cmake --build --preset "$preset"
     ctest --preset "$preset"
+    # A test that could not run says why; show it here too.
+    grep -h '^skipped:' "build/$preset/Testing/Temporary/LastTest.log" || true
+}
+
+# Installs a build under a scratch prefix and checks that both programs and
+# the README arrive.
+install_check() {
+    local preset=$1 suffix=$2 stage="build/$1/stage"
+    echo "== $preset: install"
+    rm -rf "$stage"
+    cmake --install "build/$preset" --prefix "$stage"
+    for file in "bin/acctlist$suffix" "bin/clublist$suffix" README.md; do
+        [ -f "$stage/$file" ] || { echo "install of $preset lacks $file" >&2; exit 1; }
+    done
+}
+
+package() {
+    local preset=$1
+    echo "== $preset: package"
+    (cd "build/$preset" && cpack -B package)
+    cmake -E tar tf "build/$preset"/package/*.zip
 }
 
 build_and_test native
+install_check native ""
 build_and_test sanitize
+for preset in win32 win64; do
+    build_and_test "$preset"
+    install_check "$preset" .exe
+    package "$preset"
+done
 echo "== all builds and tests passed"

@@ -27,9 +27,15 @@ for program in acctlist clublist; do
 done
 row "getent passwd $user" getent passwd "$user"
 
-for dir in build/win32 build/win64; do
+# Windows programs, resources included, measured stripped.
+for build in win32:i686 win64:x86_64; do
+    dir=build/${build%%:*}
+    strip=${build#*:}-w64-mingw32-strip
     for exe in "$dir"/*/acctlist.exe "$dir"/*/clublist.exe; do
         [ -f "$exe" ] || continue
-        printf '%-28s %8d bytes\n' "$exe" "$(stat -c %s "$exe")"
+        "$strip" -o "$dir/stripped.exe" "$exe"
+        size=$(stat -c %s "$dir/stripped.exe")
+        rm -f "$dir/stripped.exe"
+        printf '%-40s %8d bytes  %5.1f KiB stripped\n' "$exe" "$size" "$(awk -v s="$size" 'BEGIN { print s / 1024 }')"
     done
 done

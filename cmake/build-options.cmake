@@ -24,10 +24,15 @@ elseif(MSVC)
 endif()
 
 if(MINGW)
-    # Everything linked in statically, so a program needs no DLL beyond the
-    # system's own; msvcrt's printf rather than MinGW's replacement.
-    add_compile_definitions(__USE_MINGW_ANSI_STDIO=0)
-    add_link_options(-static)
+    # The programs print with msvcrt's own printf, not MinGW's replacement.
+    # libstdc++'s configuration header switches the replacement on for any
+    # source that includes a C++ header before <stdio.h>, so <stdio.h> is
+    # read first, with the replacement off.
+    target_compile_definitions(lister_options INTERFACE __USE_MINGW_ANSI_STDIO=0)
+    target_compile_options(lister_options INTERFACE -include stdio.h)
+    # Everything else linked in statically, so that a program needs no DLL
+    # beyond the system's own; symbols stripped.
+    add_link_options(-static $<$<NOT:$<CONFIG:Debug>>:-s>)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     # Drop libstdc++ and libm from the programs' needed libraries when they
     # call nothing in them.

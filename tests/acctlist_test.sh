@@ -33,8 +33,14 @@ case_out "SHELL empty" 0 "$line:/home/alice:" "" \
     "${user[@]}" "$home_var=/home/alice" SHELL= "COMSPEC=$comspec"
 case_out "arguments change nothing" 0 "$line:/home/alice:/bin/sh" "" \
     "${user[@]}" "$home_var=/home/alice" SHELL=/bin/sh -- --help -x 'two words' '' root
-case_out "text passes through as bytes" 0 "$line:/home/al:ce/caf$(printf '\351'):sh -c" "" \
-    "${user[@]}" "$home_var=/home/al:ce/caf$(printf '\351')" "SHELL=sh -c"
+case_out "colons and spaces pass through" 0 "$line:/home/al:ce:sh -c" "" \
+    "${user[@]}" "$home_var=/home/al:ce" "SHELL=sh -c"
+if [ "$mode" = native ]; then
+    # Under Wine the environment is converted between code pages on its way
+    # to the program, so only the native build sees the caller's bytes.
+    case_out "other bytes pass through" 0 "$line:/home/caf$(printf '\351'):sh" "" \
+        "${user[@]}" "$home_var=/home/caf$(printf '\351')" SHELL=sh
+fi
 
 if [ "$mode" = wine ]; then
     long=$(printf 'n%.0s' {1..256})
@@ -46,11 +52,7 @@ fi
 
 case_full "standard output on a full device" 1 "acctlist: write error: No space left on device" \
     "${user[@]}"
-if [ "$mode" = wine ]; then
-    echo "skip standard output closed: Wine gives the program a stream of its own in place of a closed one"
-else
-    case_closed "standard output closed" 1 "acctlist: write error: Bad file descriptor" \
-        "${user[@]}"
-fi
+case_closed "standard output closed" 1 "acctlist: write error: Bad file descriptor" \
+    "${user[@]}"
 
 finish

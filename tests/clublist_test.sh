@@ -6,10 +6,6 @@
 case_out "no arguments" 0 "" ""
 case_out "arguments change nothing" 0 "" "" -- --help -x 'two words' ''
 case_full "standard output on a full device: nothing to write, nothing fails" 0 ""
-if [ "$mode" = wine ]; then
-    echo "skip standard output closed: Wine gives the program a stream of its own in place of a closed one"
-else
-    case_closed "standard output closed: nothing to write, nothing fails" 0 ""
-fi
+case_closed "standard output closed: nothing to write, nothing fails" 0 ""
 
 finish

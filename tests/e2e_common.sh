@@ -13,13 +13,9 @@ failures=0
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 
-# Variables every run gets; the cases add their own.
+# Variables every run gets; the cases add their own. Under Wine the
+# emulator command sets Wine's own.
 base_env=(PATH=/usr/bin:/bin LC_ALL=C)
-if [ "$mode" = wine ]; then
-    for var in WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINESERVER; do
-        [ -n "${!var+x}" ] && base_env+=("$var=${!var}")
-    done
-fi
 
 # The text as the program's stream writes it: CR LF line ends on Windows.
 as_written() {
