@@ -42,6 +42,29 @@ TEST(WinapiStandIn, SizeIsCapacityInAndBytesWrittenOut)
     }
 }
 
+TEST(WinapiStandIn, UserIdWithoutAccountFails)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user id that has no account";
+    uid_t unknown = 54321;
+    while (getpwuid(unknown) != nullptr)
+        ++unknown;
+
+    ASSERT_EQ(seteuid(unknown), 0);
+    char buffer[257] = "unchanged";
+    DWORD size = sizeof buffer;
+    BOOL ok = GetUserNameA(buffer, &size);
+    DWORD error = GetLastError();
+    ASSERT_EQ(seteuid(0), 0);
+
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error, ERROR_NONE_MAPPED);
+    EXPECT_STREQ(buffer, "unchanged");
+
+    size = sizeof buffer;
+    EXPECT_NE(GetUserNameA(buffer, &size), 0) << "back to an account that exists";
+}
+
 TEST(WinapiStandIn, LastErrorIsPerThread)
 {
     char buffer[1];
