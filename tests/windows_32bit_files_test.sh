@@ -39,6 +39,9 @@ inspect() {
     check "$program: imported DLLs" "$dlls" \
         "$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | paste -sd ' ')"
 
+    check "$program: prints with msvcrt's printf" printf \
+        "$("$objdump" -p "$exe" | awk '/DLL Name:/ { dll = $3 } dll == "msvcrt.dll" && $3 == "printf" { print $3 }')"
+
     wrestool -x --type=group_icon --name=500 "$exe" >"$workdir/icon.ico" 2>/dev/null
     check "$program: icon group 500 with one 32x32 image in 256 colours" \
         "--icon --index=1 --width=32 --height=32 --bit-depth=8 --palette-size=256" \
