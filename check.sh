@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration (native, sanitizers, 32-bit and 64-bit Windows)
 # and runs every test, the Windows ones under Wine. Installs the Debian
-# packages this needs when run as root; otherwise names the missing ones and
-# stops.
+# packages this needs when run as root, and sets up the 32-bit Wine;
+# otherwise names what is missing and stops.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,7 +10,7 @@ packages=(
     cmake make g++ binutils googletest libgtest-dev valgrind
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    wine wine64 icoutils
+    wine wine64 icoutils qemu-user libz-mingw-w64
 )
 
 missing=()
@@ -28,6 +28,14 @@ if [ ${#missing[@]} -gt 0 ]; then
         echo "install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
         exit 1
     fi
+fi
+
+# The 32-bit programs run under a 32-bit Wine: an installed one where it
+# runs here, otherwise Debian's, unpacked into the user's cache and run under
+# qemu user-mode emulation.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "== 32-bit Wine under qemu"
+    bash cmake/emulated-wine32.sh
 fi
 
 build_and_test() {

@@ -8,21 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
-
-// value null: the variable is unset.
-void set_variable(const char *name, const char *value)
-{
-#ifdef _WIN32
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
 
 struct environment {
     const char *home;
@@ -30,18 +18,53 @@ struct environment {
     const char *comspec;
 };
 
+const char *const variable_names[] = {"HOME", "SHELL", "COMSPEC"};
+
+#ifdef _WIN32
+// msvcrt's _putenv takes an empty value as "remove the variable", but its
+// getenv reads the _environ array, where an entry "NAME=" is a variable set
+// to the empty string. So the variables are put in place with _putenv, and
+// the empty ones added to a copy of _environ that stands in for the
+// original while the database reads it.
+const user_record *next_user_in(const environment &env)
+{
+    const char *const values[] = {env.home, env.shell, env.comspec};
+    std::vector<std::string> empty;
+    for (int i = 0; i < 3; ++i) {
+        _putenv_s(variable_names[i], values[i] != nullptr ? values[i] : "");
+        if (values[i] != nullptr && *values[i] == '\0')
+            empty.push_back(std::string(variable_names[i]) + "=");
+    }
+    std::vector<char *> entries;
+    for (char **entry = _environ; *entry != nullptr; ++entry)
+        entries.push_back(*entry);
+    for (std::string &entry : empty)
+        entries.push_back(&entry[0]);
+    entries.push_back(nullptr);
+
+    char **original = _environ;
+    _environ = entries.data();
+    const user_record *user = next_user();
+    _environ = original;
+    return user;
+}
+#else
+const user_record *next_user_in(const environment &env)
+{
+    const char *const values[] = {env.home, env.shell, env.comspec};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] != nullptr)
+            setenv(variable_names[i], values[i], 1);
+        else
+            unsetenv(variable_names[i]);
+    }
+    return next_user();
+}
+#endif
+
 void expect_home_and_shell(const environment &env, const char *home, const char *shell)
 {
-#ifdef _WIN32
-    if ((env.home && !*env.home) || (env.shell && !*env.shell) || (env.comspec && !*env.comspec))
-        GTEST_SKIP() << "the Windows runtime cannot set a variable to the empty string; "
-                        "the end-to-end test passes empty variables in from outside";
-#endif
-    set_variable("HOME", env.home);
-    set_variable("SHELL", env.shell);
-    set_variable("COMSPEC", env.comspec);
-
-    const user_record *user = next_user();
+    const user_record *user = next_user_in(env);
     ASSERT_NE(user, nullptr);
     EXPECT_STREQ(user->home, home);
     EXPECT_STREQ(user->shell, shell);
