@@ -33,6 +33,7 @@ zlib_dll=/usr/i686-w64-mingw32/lib/zlib1.dll
 [ -f "$zlib_dll" ] || {
     echo "emulated-wine32: $zlib_dll not found: install libz-mingw-w64" >&2; exit 1; }
 
+started=$(date +%s)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     if [ "$(id -u)" != 0 ]; then
         echo "emulated-wine32: the i386 package lists are missing; as root run:" >&2
@@ -53,7 +54,6 @@ packages=(
     libbrotli1:i386 libfontconfig1:i386 libexpat1:i386
 )
 
-started=$(date +%s)
 mkdir -p "$(dirname "$root")"
 work=$(mktemp -d "$root.new.XXXXXX")
 trap 'rm -rf "$work"' EXIT
