@@ -10,7 +10,7 @@ packages=(
     cmake make g++ binutils googletest libgtest-dev valgrind
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    wine wine64 icoutils qemu-user libz-mingw-w64
+    wine wine64 icoutils qemu-user libz-mingw-w64 zip
 )
 
 missing=()
@@ -48,23 +48,27 @@ build_and_test() {
     grep -h '^skipped:' "build/$preset/Testing/Temporary/LastTest.log" || true
 }
 
-# Installs a build under a scratch prefix and checks that both programs and
-# the README arrive.
+# Installs a build under a scratch prefix and checks that both programs, the
+# README and the licence arrive.
 install_check() {
     local preset=$1 suffix=$2 stage="build/$1/stage"
     echo "== $preset: install"
     rm -rf "$stage"
     cmake --install "build/$preset" --prefix "$stage"
-    for file in "bin/acctlist$suffix" "bin/clublist$suffix" README.md; do
+    for file in "bin/acctlist$suffix" "bin/clublist$suffix" README.md LICENSE; do
         [ -f "$stage/$file" ] || { echo "install of $preset lacks $file" >&2; exit 1; }
     done
 }
 
 package() {
-    local preset=$1
+    local preset=$1 entries
     echo "== $preset: package"
-    (cd "build/$preset" && cpack -B package)
-    cmake -E tar tf "build/$preset"/package/*.zip
+    (cd "build/$preset" && rm -rf package && cpack -B package)
+    entries=$(cmake -E tar tf "build/$preset"/package/*.zip)
+    echo "$entries"
+    for file in bin/acctlist.exe bin/clublist.exe README.md LICENSE; do
+        grep -q "/$file\$" <<<"$entries" || { echo "zip of $preset lacks $file" >&2; exit 1; }
+    done
 }
 
 build_and_test native

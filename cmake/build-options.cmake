@@ -33,6 +33,25 @@ if(MINGW)
     # Everything else linked in statically, so that a program needs no DLL
     # beyond the system's own; symbols stripped.
     add_link_options(-static $<$<NOT:$<CONFIG:Debug>>:-s>)
+    # The PE flags that the platform's own linker sets for a console
+    # program: relocatable (ASLR), no execution of data, no compatibility
+    # shims for terminal servers; on 64-bit, ASLR over the whole address
+    # space.
+    add_link_options(-Wl,--dynamicbase,--nxcompat,--tsaware)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        add_link_options(-Wl,--high-entropy-va)
+    endif()
+    # Nothing the programs do not use: each function in a section of its
+    # own, so that the linker drops the sections nothing refers to (among
+    # them the compiler's ident string in every object).
+    target_compile_options(lister_options INTERFACE -ffunction-sections)
+    target_link_options(lister_options INTERFACE -Wl,--gc-sections)
+    # On 32-bit Windows the DWARF unwind tables serve only C++ exceptions,
+    # which the programs do not use; Windows itself never reads them. (The
+    # 64-bit tables are Windows's own, and stay.)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        target_compile_options(lister_options INTERFACE -fno-asynchronous-unwind-tables)
+    endif()
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     # Drop libstdc++ and libm from the programs' needed libraries when they
     # call nothing in them.

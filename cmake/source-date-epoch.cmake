@@ -1,0 +1,35 @@
+# The time stamp that goes into the Windows programs and the zips, so that
+# one commit always builds the same bytes: SOURCE_DATE_EPOCH when the caller
+# sets it, else the time of the commit checked out, else a fixed time.
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(LISTER_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+    set(LISTER_SOURCE_DATE_EPOCH 1767225600) # 2026-01-01 00:00:00 UTC
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE git_status ERROR_QUIET)
+        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(git_status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+            set(LISTER_SOURCE_DATE_EPOCH ${commit_time})
+            # A new commit or checkout configures again, for its own time.
+            if(EXISTS ${git_dir}/logs/HEAD)
+                set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+            endif()
+        endif()
+    endif()
+endif()
+if(NOT LISTER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: ${LISTER_SOURCE_DATE_EPOCH}")
+endif()
+
+# The MinGW-w64 linker writes SOURCE_DATE_EPOCH, when it is set, as the
+# programs' link time.
+if(MINGW)
+    set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LISTER_SOURCE_DATE_EPOCH})
+endif()
