@@ -1,41 +1,68 @@
 #!/usr/bin/env bash
-# The same commit builds the same bytes: clones the checkout twice, at paths
-# of different lengths, builds the Windows programs and the zip in each with
-# nothing set in the environment, and compares the results byte for byte.
-# Outside a git checkout the source tree is copied instead.
+# The same commit builds the same bytes: clones the checkout's last commit
+# twice, at paths of different lengths, builds the Windows programs and the
+# zip in each with nothing set in the environment, and compares the results
+# byte for byte. The time stamp in the programs must be the commit's, or
+# SOURCE_DATE_EPOCH where the caller sets it (a third build). Outside a git
+# checkout the source tree is copied instead, and its time is not checked.
 # Usage: reproducible_build_test.sh SOURCE-DIR PRESET
 set -uo pipefail
 source=$1 preset=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+failures=0
 
+report() {
+    if [ "$2" = "$3" ]; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1: expected $2, got $3"
+        failures=$((failures + 1))
+    fi
+}
+
+commit_time=
 copy_source() {
     if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
         git clone -q "$source" "$1"
+        commit_time=$(git -C "$1" log -1 --format=%ct)
     else
         mkdir -p "$1" && tar -C "$source" --exclude=./build -cf - . | tar -C "$1" -xf -
     fi
 }
 
-# build DIR: the programs and the zip, into DIR/build/PRESET.
+# build DIR [VAR=value...]: the programs and the zip, into DIR/build/PRESET,
+# with SOURCE_DATE_EPOCH unset unless given.
 build() {
+    local dir=$1
+    shift
     (
-        cd "$1" &&
-        env -u SOURCE_DATE_EPOCH cmake --preset "$preset" -DBUILD_TESTING=OFF >"$work/log" 2>&1 &&
-        env -u SOURCE_DATE_EPOCH cmake --build --preset "$preset" --target acctlist clublist >>"$work/log" 2>&1 &&
+        unset SOURCE_DATE_EPOCH
+        [ $# -eq 0 ] || export "$@"
+        cd "$dir" &&
+        cmake --preset "$preset" -DBUILD_TESTING=OFF &&
+        cmake --build --preset "$preset" --target acctlist clublist &&
         cd "build/$preset" &&
-        env -u SOURCE_DATE_EPOCH cpack -B package >>"$work/log" 2>&1
-    ) || { cat "$work/log"; echo "FAIL build in $1"; exit 1; }
+        cpack -B package
+    ) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL build in $dir"; exit 1; }
+}
+
+# The link time in a program's PE header, in seconds since 1970.
+link_time() {
+    local pe
+    pe=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+    od -An -t u4 -j $((pe + 8)) -N 4 "$1" | tr -d ' '
 }
 
 first=$work/a
 second=$work/second-clone/account-listers
-copy_source "$first" && copy_source "$second" || exit 1
+third=$work/c
+copy_source "$first" && copy_source "$second" && copy_source "$third" || exit 1
 build "$first"
 sleep 2
 build "$second"
+build "$third" SOURCE_DATE_EPOCH=1700000000
 
-failures=0
 for file in user-lister/acctlist.exe group-lister/clublist.exe package/*.zip; do
     one=$(cd "$first/build/$preset" && echo $file)
     if cmp -s "$first/build/$preset/$one" "$second/build/$preset/$one"; then
@@ -46,4 +73,12 @@ for file in user-lister/acctlist.exe group-lister/clublist.exe package/*.zip; do
         failures=$((failures + 1))
     fi
 done
-[ $failures -eq 0 ] || { echo "$failures file(s) differ"; exit 1; }
+
+if [ -n "$commit_time" ]; then
+    report "the link time is the commit's" "$commit_time" \
+        "$(link_time "$first/build/$preset/user-lister/acctlist.exe")"
+fi
+report "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 \
+    "$(link_time "$third/build/$preset/user-lister/acctlist.exe")"
+
+[ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
