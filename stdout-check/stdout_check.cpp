@@ -4,10 +4,11 @@
 // flag without failing the flush.
 #include "stdout_check.h"
 
+#include "write_error_reason.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 int check_stdout(const char *program_name)
 {
@@ -16,7 +17,7 @@ int check_stdout(const char *program_name)
 
     int reason = errno;
     if (reason != 0)
-        std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(reason));
+        std::fprintf(stderr, "%s: write error: %s\n", program_name, write_error_reason(reason));
     else
         std::fprintf(stderr, "%s: write error\n", program_name);
     return EXIT_FAILURE;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # acctlist end to end: the whole output and the exit status for controlled
 # environments, arguments, and a standard output that cannot be written.
+# shellcheck source=tests/e2e_common.sh
 . "$(dirname "$0")/e2e_common.sh"
 
 comspec='C:\WINDOWS\system32\cmd.exe'
@@ -8,7 +9,7 @@ if [ "$mode" = wine ]; then
     # Wine takes the logon name from USER, hands the program WINEHOME as its
     # HOME and sets COMSPEC itself, whatever the caller passed.
     name=alice
-    user=(USER=$name)
+    user=("USER=$name")
     home_var=WINEHOME
     comspec_seen='C:\windows\system32\cmd.exe'
     no_shell=$comspec_seen
@@ -17,7 +18,7 @@ else
     user=()
     home_var=HOME
     comspec_seen=$comspec
-    no_shell=sh
+    no_shell="sh"
 fi
 line="$name::0:0:$name"
 
@@ -48,11 +49,55 @@ if [ "$mode" = wine ]; then
         "USER=$long" "$home_var=/home/n" SHELL=/bin/sh
     case_out "logon name of 257 characters leaves the name fields empty" 0 "::0:0::/home/n:/bin/sh" "" \
         "USER=${long}n" "$home_var=/home/n" SHELL=/bin/sh
+
+    # Wine decodes USER in the Unix locale's character set and takes the
+    # ANSI code page from the locale: C.UTF-8 gives UTF-8 and code page
+    # 1252. A character that the code page lacks becomes '?', never the
+    # look-alike that the system's best-fit table would make of it: a colon
+    # invented in the name would shift every field after it.
+    while IFS='|' read -r description logon printed; do
+        case_out "$description" 0 "$printed::0:0:$printed:/home/n:/bin/sh" "" \
+            LC_ALL=C.UTF-8 "USER=$logon" "$home_var=/home/n" SHELL=/bin/sh
+    done <<'EOF'
+fullwidth colon U+FF1A|a：b|a?b
+fullwidth solidus U+FF0F and reverse solidus U+FF3C|a／b＼c|a?b?c
+ratio U+2236|a∶b|a?b
+fullwidth comma U+FF0C|a，b|a?b
+a with macron U+0101|jānis|j?nis
+EOF
+
+    # Names the code page holds print as its exact bytes (given here as
+    # printf escapes); a double-byte code page fills the 257-byte buffer with
+    # half as many characters.
+    while IFS='|' read -r description locale logon printed; do
+        locpath=$(locale_path "$locale")
+        if [ -z "$locpath" ]; then
+            skipped "$description: no locale $locale here, and localedef cannot make one"
+            continue
+        fi
+        printed=$(printf '%b' "$printed")
+        case_out "$description" 0 "$printed::0:0:$printed:/home/n:/bin/sh" "" \
+            "$locpath" "LC_ALL=$locale" "USER=$logon" "$home_var=/home/n" SHELL=/bin/sh
+    done <<EOF
+e acute under code page 1252|en_US.UTF-8|josé|jos\\351
+Cyrillic under code page 1251|ru_RU.UTF-8|иван|\\350\\342\\340\\355
+128 double-byte characters, 256 bytes, under code page 932|ja_JP.UTF-8|$(printf 'あ%.0s' {1..128})|$(printf '\\202\\240%.0s' {1..128})
+129 double-byte characters, 258 bytes, leave the name fields empty|ja_JP.UTF-8|$(printf 'あ%.0s' {1..129})|
+EOF
 fi
 
 case_full "standard output on a full device" 1 "acctlist: write error: No space left on device" \
     "${user[@]}"
 case_closed "standard output closed" 1 "acctlist: write error: Bad file descriptor" \
     "${user[@]}"
+if [ "$mode" = wine ]; then
+    # msvcrt has no errno for the system's error and says "Invalid
+    # argument"; the system's own text names the pipe.
+    case_pipe "standard output on a pipe whose reader has gone" 1 \
+        'acctlist: write error: .*[Pp]ipe.*' "${user[@]}"
+else
+    case_pipe "standard output on a pipe whose reader has gone" 1 \
+        'acctlist: write error: Broken pipe' "${user[@]}"
+fi
 
 finish

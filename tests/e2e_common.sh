@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end tests: runs the program under test with a clean
 # environment and compares its output byte for byte.
 #
@@ -71,6 +72,40 @@ case_closed() {
     run "$@" >&-
     expect "$description" "$want_status" "" "$want_err"
 }
+
+# Runs a case with stdout on a pipe whose reader has gone, and matches
+# stderr, one line, against an extended regular expression: the system's
+# own words for it vary. SIGPIPE is ignored, so that a native program sees
+# the failed write as a Windows program does.
+case_pipe() {
+    local description=$1 want_status=$2 err_pattern=$3 ok=1
+    shift 3
+    mkfifo "$workdir/fifo"
+    (exec <"$workdir/fifo") &
+    exec {writer}>"$workdir/fifo"
+    wait $!
+    (trap '' PIPE; run "$@" >&"$writer"; echo "$status" >"$workdir/status")
+    exec {writer}>&-
+    rm -f "$workdir/fifo"
+    status=$(cat "$workdir/status")
+    [ "$status" = "$want_status" ] || { echo "  exit status $status, expected $want_status"; ok=0; }
+    if [ "$(wc -l <"$workdir/err")" != 1 ] || ! tr -d '\r' <"$workdir/err" | grep -Eqx "$err_pattern"; then
+        echo "  stderr does not match $err_pattern:"; sed 's/^/    /' "$workdir/err"; ok=0
+    fi
+    if [ $ok = 1 ]; then echo "ok   $description: $(tr -d '\r' <"$workdir/err")"; else echo "FAIL $description"; failures=$((failures + 1)); fi
+}
+
+# A compiled locale for the cases that need one (LANGUAGE_TERRITORY.UTF-8),
+# made in the work directory: prints LOCPATH=<dir>, or nothing when the
+# machine has neither the locale nor what localedef needs to make it.
+locale_path() {
+    local dir=$workdir/locales
+    mkdir -p "$dir"
+    [ -d "$dir/$1" ] || localedef -i "${1%%.*}" -f UTF-8 "$dir/$1" >/dev/null 2>&1 || return 0
+    echo "LOCPATH=$dir"
+}
+
+skipped() { echo "skipped: $*"; }
 
 finish() {
     if [ $failures -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi

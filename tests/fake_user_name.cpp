@@ -1,6 +1,6 @@
 #include "fake_user_name.h"
 
-#include <windows.h>
+#include "ansi_user_name.h"
 
 #include <cstring>
 
@@ -12,7 +12,7 @@ void set_fake_logon_name(const char *name)
     fake_name = name;
 }
 
-extern "C" BOOL GetUserNameA(LPSTR buffer, LPDWORD size)
+BOOL ansi_user_name(LPSTR buffer, LPDWORD size)
 {
     DWORD needed = static_cast<DWORD>(std::strlen(fake_name) + 1);
     if (*size < needed) {

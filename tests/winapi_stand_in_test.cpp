@@ -1,6 +1,6 @@
-// The POSIX stand-in for GetUserNameA and GetLastError keeps the contract
-// of the Windows calls.
-#include <windows.h>
+// The POSIX stand-in for the logon-name query and GetLastError keeps the
+// contract of the Windows calls.
+#include "ansi_user_name.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(WinapiStandIn, SizeIsCapacityInAndBytesWrittenOut)
         char buffer[257];
         std::memset(buffer, 'x', sizeof buffer);
         DWORD size = a.capacity;
-        EXPECT_EQ(GetUserNameA(buffer, &size) != 0, a.fits);
+        EXPECT_EQ(ansi_user_name(buffer, &size) != 0, a.fits);
         EXPECT_EQ(size, needed);
         if (a.fits)
             EXPECT_STREQ(buffer, name.c_str());
@@ -53,7 +53,7 @@ TEST(WinapiStandIn, UserIdWithoutAccountFails)
     ASSERT_EQ(seteuid(unknown), 0);
     char buffer[257] = "unchanged";
     DWORD size = sizeof buffer;
-    BOOL ok = GetUserNameA(buffer, &size);
+    BOOL ok = ansi_user_name(buffer, &size);
     DWORD error = GetLastError();
     ASSERT_EQ(seteuid(0), 0);
 
@@ -62,14 +62,14 @@ TEST(WinapiStandIn, UserIdWithoutAccountFails)
     EXPECT_STREQ(buffer, "unchanged");
 
     size = sizeof buffer;
-    EXPECT_NE(GetUserNameA(buffer, &size), 0) << "back to an account that exists";
+    EXPECT_NE(ansi_user_name(buffer, &size), 0) << "back to an account that exists";
 }
 
 TEST(WinapiStandIn, LastErrorIsPerThread)
 {
     char buffer[1];
     DWORD size = sizeof buffer;
-    ASSERT_EQ(GetUserNameA(buffer, &size), 0);
+    ASSERT_EQ(ansi_user_name(buffer, &size), 0);
 
     DWORD other_thread_error = ERROR_INSUFFICIENT_BUFFER;
     std::thread([&] { other_thread_error = GetLastError(); }).join();

@@ -3,9 +3,8 @@
 // hands out lives in static storage or in the process environment.
 #include "user_database.h"
 
+#include "ansi_user_name.h"
 #include "error_map.h"
-
-#include <windows.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,7 +32,7 @@ const char *logon_name(void)
 {
     DWORD size = sizeof logon_name_buffer;
 
-    if (GetUserNameA(logon_name_buffer, &size))
+    if (ansi_user_name(logon_name_buffer, &size))
         return logon_name_buffer;
     errno = errno_from_last_error();
     return nullptr;

@@ -1,6 +1,7 @@
-// GetUserNameA and GetLastError on POSIX: the account name of the effective
-// user id, and a per-thread last error code as Windows keeps it.
-#include <windows.h>
+// The logon name and GetLastError on POSIX: the account name of the
+// effective user id, as the account file holds its bytes, and a per-thread
+// last error code as Windows keeps it.
+#include "ansi_user_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,7 +99,7 @@ static const account &find_account(void)
     return a;
 }
 
-extern "C" BOOL GetUserNameA(LPSTR buffer, LPDWORD size)
+BOOL ansi_user_name(LPSTR buffer, LPDWORD size)
 {
     if (size == nullptr)
         return fail(ERROR_INVALID_PARAMETER);

@@ -17,12 +17,6 @@ enum : DWORD {
     ERROR_NONE_MAPPED = 1332,
 };
 
-// Writes the name of the user the process runs as, NUL-terminated, into
-// buffer. *size holds the buffer's capacity on entry; on success it is set
-// to the bytes written including the NUL, and when the name does not fit the
-// call fails with ERROR_INSUFFICIENT_BUFFER and sets it to the size needed.
-extern "C" BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
-
 // The calling thread's last error code.
 extern "C" DWORD GetLastError(void);
 
