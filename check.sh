@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every configuration (native, sanitizers, 32-bit and 64-bit Windows)
-# and runs every test, the Windows ones under Wine. Installs the Debian
+# Lints the shell scripts, builds every configuration (native, sanitizers,
+# 32-bit and 64-bit Windows) and runs every test, the Windows ones under
+# Wine. Installs the Debian
 # packages this needs when run as root, and sets up the 32-bit Wine;
 # otherwise names what is missing and stops.
 set -euo pipefail
@@ -11,6 +12,7 @@ packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 icoutils qemu-user libz-mingw-w64 zip
+    locales shellcheck osslsigncode openssl
 )
 
 missing=()
@@ -70,6 +72,11 @@ package() {
         grep -q "/$file\$" <<<"$entries" || { echo "zip of $preset lacks $file" >&2; exit 1; }
     done
 }
+
+# The project's shell scripts, checked before anything is built.
+echo "== shellcheck"
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+shellcheck -x "${scripts[@]}"
 
 build_and_test native
 install_check native ""

@@ -1,33 +1,22 @@
 // The group line writer, fed by a double of the group database and compared
 // byte for byte with what it writes to standard output.
+#include "capture_output.h"
 #include "group_database.h"
 #include "list_groups.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#else
-#include <unistd.h>
-#define O_BINARY 0
-#endif
-
-// The double: hands out the one record the test sets, then the end.
-static const group_record *fake_group;
+// The double: hands out the records the test sets, then the end.
+static const group_record *const *fake_groups;
 static int groups_ended;
 
 const group_record *next_group(void)
 {
-    const group_record *group = fake_group;
-    fake_group = nullptr;
-    return group;
+    if (fake_groups == nullptr || *fake_groups == nullptr)
+        return nullptr;
+    return *fake_groups++;
 }
 
 void end_groups(void)
@@ -37,33 +26,11 @@ void end_groups(void)
 
 namespace {
 
-// Runs list_groups over one record with standard output sent to a file,
-// and returns what it wrote.
-std::string list_one_group(const group_record &group, int &status)
+captured_output list(const group_record *const *groups)
 {
-    const char *path = "group_listing_test.out";
-    std::fflush(stdout);
-    int saved = dup(1);
-    int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
-    dup2(file, 1);
-    close(file);
-
-    fake_group = &group;
-    status = list_groups(0, nullptr, nullptr);
-
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-
-    std::string written;
-    if (std::FILE *in = std::fopen(path, "rb")) {
-        int c;
-        while ((c = std::fgetc(in)) != EOF)
-            written += static_cast<char>(c);
-        std::fclose(in);
-    }
-    std::remove(path);
-    return written;
+    fake_groups = groups;
+    groups_ended = 0;
+    return capture_output(list_groups);
 }
 
 const char *const no_members[] = {nullptr};
@@ -92,12 +59,23 @@ TEST(GroupListing, WritesOneGroupLinePerRecord)
 {
     for (const listing &l : listings) {
         SCOPED_TRACE(l.line);
-        int status = -1;
-        groups_ended = 0;
-        EXPECT_EQ(list_one_group(l.group, status), l.line);
-        EXPECT_EQ(status, 0);
+        const group_record *const groups[] = {&l.group, nullptr};
+        captured_output result = list(groups);
+        EXPECT_EQ(result.out, l.line);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
         EXPECT_EQ(groups_ended, 1);
     }
+}
+
+TEST(GroupListing, WritesEveryRecordOfTheEnumeration)
+{
+    const group_record *const groups[] = {&listings[2].group, &listings[3].group,
+                                          &listings[4].group, nullptr};
+    captured_output result = list(groups);
+    EXPECT_EQ(result.out, std::string(listings[2].line) + listings[3].line + listings[4].line);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(groups_ended, 1);
 }
 
 }

@@ -3,10 +3,13 @@
 # file's lines: the C library reads whole lines into the lookup's buffer.
 # Each case runs acctlist in a mount namespace of its own, with an account
 # file of the test's bind-mounted over /etc/passwd; the machine's file is
-# never touched.
-# Usage: long_account_lines_test.sh ACCTLIST
+# never touched. With a valgrind given, acctlist runs under its memcheck,
+# so that the grown lookup buffer, the programs' only allocation, is checked
+# for overruns and leaks.
+# Usage: long_account_lines_test.sh ACCTLIST [VALGRIND]
 set -uo pipefail
 program=$1
+valgrind=${2:-}
 skip() { echo "skipped: $*"; exit 77; }
 
 [ "$(id -u)" = 0 ] || skip "needs root, to mount an account file of its own over /etc/passwd"
@@ -35,8 +38,11 @@ case_line() {
     local description=$1 want=$2 got status
     shift 2
     "$@" >"$workdir/passwd"
+    # The inner shell expands its own arguments.
+    # shellcheck disable=SC2016
     got=$(env -i PATH=/usr/bin:/bin unshare -m sh -c \
-        'mount --bind "$1" /etc/passwd && exec "$2"' sh "$workdir/passwd" "$program" 2>"$workdir/err")
+        'mount --bind "$1" /etc/passwd && shift && exec "$@"' sh "$workdir/passwd" "${checker[@]}" "$program" \
+        2>"$workdir/err")
     status=$?
     if [ "$got" = "$want" ] && [ "$status" = 0 ] && [ ! -s "$workdir/err" ]; then
         echo "ok   $description"
@@ -49,10 +55,19 @@ case_line() {
     fi
 }
 
+checker=()
+if [ -n "$valgrind" ]; then
+    checker=("$valgrind" -q --error-exitcode=1 --leak-check=full)
+    echo "under valgrind memcheck"
+fi
+
+# The lookup's buffer grows by doubling up to 1 MiB: a line just short of
+# that still names the user, one well past it cannot.
 named="$name::0:0:$name:C:/:sh"
 case_line "a 3000-byte line before the user's entry" "$named" line_before 3000
 case_line "a 100 kB line before the user's entry" "$named" line_before 100000
 case_line "the user's own entry 100 kB long" "$named" own_entry 100000
+case_line "a 1,000,000-byte line before the user's entry" "$named" line_before 1000000
 # Past the lookup's limit the system cannot tell the name: the name fields
 # stay empty and the line is printed all the same.
 case_line "a 2 MB line before the user's entry" "::0:0::C:/:sh" line_before 2000000

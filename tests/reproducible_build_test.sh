@@ -38,6 +38,8 @@ build() {
     shift
     (
         unset SOURCE_DATE_EPOCH
+        # The arguments are VAR=value assignments to export.
+        # shellcheck disable=SC2163
         [ $# -eq 0 ] || export "$@"
         cd "$dir" &&
         cmake --preset "$preset" -DBUILD_TESTING=OFF &&
@@ -64,6 +66,8 @@ build "$second"
 build "$third" SOURCE_DATE_EPOCH=1700000000
 
 for file in user-lister/acctlist.exe group-lister/clublist.exe package/*.zip; do
+    # The zip's name is a pattern, expanded in the build directory.
+    # shellcheck disable=SC2086
     one=$(cd "$first/build/$preset" && echo $file)
     if cmp -s "$first/build/$preset/$one" "$second/build/$preset/$one"; then
         echo "ok   $one is the same in both builds"
