@@ -68,7 +68,7 @@ package() {
     (cd "build/$preset" && rm -rf package && cpack -B package)
     entries=$(cmake -E tar tf "build/$preset"/package/*.zip)
     echo "$entries"
-    for file in bin/acctlist.exe bin/clublist.exe README.md LICENSE; do
+    for file in bin/acctlist.exe bin/clublist.exe README.md LICENSE THIRD-PARTY-NOTICES; do
         grep -q "/$file\$" <<<"$entries" || { echo "zip of $preset lacks $file" >&2; exit 1; }
     done
 }

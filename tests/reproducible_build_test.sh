@@ -3,8 +3,10 @@
 # twice, at paths of different lengths, builds the Windows programs and the
 # zip in each with nothing set in the environment, and compares the results
 # byte for byte. The time stamp in the programs must be the commit's, or
-# SOURCE_DATE_EPOCH where the caller sets it (a third build). Outside a git
-# checkout the source tree is copied instead, and its time is not checked.
+# SOURCE_DATE_EPOCH where the caller sets it (a third build). A copy of the
+# source inside another project's checkout takes the fixed time, not that
+# project's commit time (a fourth build). Outside a git checkout the source
+# tree is copied instead, and its time is not checked.
 # Usage: reproducible_build_test.sh SOURCE-DIR PRESET
 set -uo pipefail
 source=$1 preset=$2
@@ -59,11 +61,30 @@ link_time() {
 first=$work/a
 second=$work/second-clone/account-listers
 third=$work/c
+host=$work/host
 copy_source "$first" && copy_source "$second" && copy_source "$third" || exit 1
+
+# Another project's checkout with a commit of its own, and the source copied
+# into it without its history, as git archive exports it.
+make_host() {
+    local vendored=$host/vendor/account-listers
+    git init -q "$host" && mkdir -p "$vendored" || return 1
+    if [ -n "$commit_time" ]; then
+        git -C "$first" archive --format=tar HEAD | tar -C "$vendored" -xf - || return 1
+    else
+        tar -C "$first" --exclude=./build -cf - . | tar -C "$vendored" -xf - || return 1
+    fi
+    git -C "$host" add -A || return 1
+    GIT_COMMITTER_DATE=@1750000000 git -C "$host" -c user.name=host -c user.email=host@example.org \
+        commit -q -m host --date=@1750000000
+}
+make_host || { echo "FAIL making the host checkout"; exit 1; }
+
 build "$first"
 sleep 2
 build "$second"
 build "$third" SOURCE_DATE_EPOCH=1700000000
+build "$host/vendor/account-listers"
 
 for file in user-lister/acctlist.exe group-lister/clublist.exe package/*.zip; do
     # The zip's name is a pattern, expanded in the build directory.
@@ -84,5 +105,7 @@ if [ -n "$commit_time" ]; then
 fi
 report "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 \
     "$(link_time "$third/build/$preset/user-lister/acctlist.exe")"
+report "inside another project's checkout, the link time is the fixed one" 1767225600 \
+    "$(link_time "$host/vendor/account-listers/build/$preset/user-lister/acctlist.exe")"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
