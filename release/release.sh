@@ -2,7 +2,8 @@
 # Makes a release from the commit checked out: builds the Windows presets,
 # runs their tests, packages them (signing the programs when the environment
 # names a key: see release/sign-staged.cmake) and writes dist/ with the zips
-# and SHA256SUMS. dist/ is written only when everything succeeded.
+# and SHA256SUMS. dist/ is written only when everything succeeded; a failure
+# leaves none.
 #
 # Usage: release/release.sh [--no-tests] [PRESET...]   (default: win32 win64)
 #   --no-tests  package without running the test suites, for a quick try;
@@ -25,6 +26,8 @@ git rev-parse --is-inside-work-tree >/dev/null 2>&1 || fail "not a git checkout:
 [ -z "$(git status --porcelain)" ] ||
     fail "the work tree has uncommitted changes: a release is a commit; commit or stash them first"
 commit=$(git rev-parse HEAD)
+# A failed release leaves no dist/, not even an earlier one.
+rm -rf dist
 
 # The key is checked before anything is built.
 if [ -n "${LISTER_SIGN_CERT:-}${LISTER_SIGN_KEY:-}" ]; then

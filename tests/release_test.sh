@@ -121,6 +121,14 @@ a missing key file|LISTER_SIGN_KEY|no-such.key|missing or unreadable
 a key that does not match the certificate|LISTER_SIGN_KEY|other.key|does not match
 CASES
 
+# A release is a commit: a changed file in the work tree stops it.
+echo >>"$src/README.md"
+(cd "$src" && bash release/release.sh --no-tests "$preset") >"$work/fail.log" 2>&1
+status=$?
+check "uncommitted changes: refused, with the reason" "1 yes" \
+    "$status $(yes_if grep -q 'uncommitted changes' "$work/fail.log")"
+git -C "$src" checkout -q README.md
+
 # The same check guards CPack itself: no zip from a wrong password.
 (
     export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/wrong-password
