@@ -13,8 +13,10 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 run_tests=1
+configure_options=()
 if [ "${1:-}" = --no-tests ]; then
     run_tests=0
+    configure_options=(-DBUILD_TESTING=OFF)
     shift
 fi
 presets=("$@")
@@ -44,11 +46,7 @@ for preset in "${presets[@]}"; do
     build=build/release/$preset
     echo "== $preset: configure, build, $([ $run_tests = 1 ] || echo "no ")test, package"
     rm -rf "$build"
-    if [ $run_tests = 1 ]; then
-        cmake --preset "$preset" -B "$build"
-    else
-        cmake --preset "$preset" -B "$build" -DBUILD_TESTING=OFF
-    fi
+    cmake --preset "$preset" -B "$build" "${configure_options[@]}"
     cmake --build "$build" -j2
     if [ $run_tests = 1 ]; then
         ctest --test-dir "$build" --output-on-failure
@@ -58,7 +56,6 @@ for preset in "${presets[@]}"; do
 done
 (cd "$work" && sha256sum -- *.zip >SHA256SUMS)
 
-rm -rf dist
 mv "$work" dist
 trap - EXIT
 echo "== release of $commit in dist/:"

@@ -11,18 +11,9 @@ shift 2
 emulator=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
 
-check() {
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "  expected: $2"
-        echo "  got:      $3"
-        failures=$((failures + 1))
-    fi
-}
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source is not a git checkout"; exit 77; }
@@ -138,4 +129,4 @@ status=$?
 check "cpack with a wrong password fails and makes no zip" "no no" \
     "$([ "$status" = 0 ] && echo yes || echo no) $(yes_if ls "$src/build/release/$preset"/package/*.zip)"
 
-[ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish_checks

@@ -12,16 +12,8 @@ set -uo pipefail
 source=$1 preset=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-report() {
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1: expected $2, got $3"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 commit_time=
 copy_source() {
@@ -100,12 +92,12 @@ for file in user-lister/acctlist.exe group-lister/clublist.exe package/*.zip; do
 done
 
 if [ -n "$commit_time" ]; then
-    report "the link time is the commit's" "$commit_time" \
+    check "the link time is the commit's" "$commit_time" \
         "$(link_time "$first/build/$preset/user-lister/acctlist.exe")"
 fi
-report "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 \
+check "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 \
     "$(link_time "$third/build/$preset/user-lister/acctlist.exe")"
-report "inside another project's checkout, the link time is the fixed one" 1767225600 \
+check "inside another project's checkout, the link time is the fixed one" 1767225600 \
     "$(link_time "$host/vendor/account-listers/build/$preset/user-lister/acctlist.exe")"
 
-[ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish_checks

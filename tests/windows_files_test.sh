@@ -13,21 +13,10 @@ else
     format=pei-x86-64 magic=020b
     flags="HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE"
 fi
-failures=0
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
-
-check() {
-    local description=$1 want=$2 got=$3
-    if [ "$got" = "$want" ]; then
-        echo "ok   $description"
-    else
-        echo "FAIL $description"
-        echo "  expected: $want" | sed '2,$s/^/            /'
-        echo "  got:      $got" | sed '2,$s/^/            /'
-        failures=$((failures + 1))
-    fi
-}
 
 # The value that follows a key in the version record's UTF-16 strings.
 version_value() {
@@ -83,4 +72,4 @@ inspect() {
 inspect "$1" "ADVAPI32.dll KERNEL32.dll msvcrt.dll"
 inspect "$2" "KERNEL32.dll msvcrt.dll"
 
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+finish_checks
