@@ -11,7 +11,7 @@ packages=(
     cmake make g++ binutils googletest libgtest-dev valgrind
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    wine wine64 icoutils qemu-user libz-mingw-w64 zip
+    wine wine64 icoutils qemu-user libc6-i386 libz-mingw-w64 zip unzip python3
     locales shellcheck osslsigncode openssl
 )
 
@@ -33,11 +33,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The 32-bit programs run under a 32-bit Wine: an installed one where it
-# runs here, otherwise Debian's, unpacked into the user's cache and run under
-# qemu user-mode emulation.
+# runs here, otherwise Debian's, unpacked into the user's cache and run by
+# the kernel where it can, under qemu where it cannot (wine/README.md).
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    echo "== 32-bit Wine under qemu"
-    bash cmake/emulated-wine32.sh
+    echo "== 32-bit Wine, unpacked"
+    bash wine/wine32-unpacked.sh
 fi
 
 build_and_test() {

@@ -22,8 +22,8 @@ row() {
 }
 row /bin/true /bin/true
 for program in acctlist clublist; do
-    path=$(find "$build" -name "$program" -type f -perm -u+x | head -n 1)
-    if [ -n "$path" ]; then row "$program" "$path"; else echo "$program: not built in $build"; fi
+    path=$build/bin/$program
+    if [ -x "$path" ]; then row "$program" "$path"; else echo "$program: not built in $build"; fi
 done
 row "getent passwd $user" getent passwd "$user"
 
@@ -31,7 +31,7 @@ row "getent passwd $user" getent passwd "$user"
 for build in win32:i686 win64:x86_64; do
     dir=build/${build%%:*}
     strip=${build#*:}-w64-mingw32-strip
-    for exe in "$dir"/*/acctlist.exe "$dir"/*/clublist.exe; do
+    for exe in "$dir"/bin/acctlist.exe "$dir"/bin/clublist.exe; do
         [ -f "$exe" ] || continue
         "$strip" -o "$dir/stripped.exe" "$exe"
         size=$(stat -c %s "$dir/stripped.exe")

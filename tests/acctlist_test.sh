@@ -83,6 +83,7 @@ e acute under code page 1252|en_US.UTF-8|josé|jos\\351
 Cyrillic under code page 1251|ru_RU.UTF-8|иван|\\350\\342\\340\\355
 128 double-byte characters, 256 bytes, under code page 932|ja_JP.UTF-8|$(printf 'あ%.0s' {1..128})|$(printf '\\202\\240%.0s' {1..128})
 129 double-byte characters, 258 bytes, leave the name fields empty|ja_JP.UTF-8|$(printf 'あ%.0s' {1..129})|
+128 double-byte characters and a letter, 257 bytes, leave the name fields empty|ja_JP.UTF-8|$(printf 'あ%.0s' {1..128})a|
 EOF
 fi
 

@@ -89,10 +89,16 @@ case_pipe() {
     rm -f "$workdir/fifo"
     status=$(cat "$workdir/status")
     [ "$status" = "$want_status" ] || { echo "  exit status $status, expected $want_status"; ok=0; }
-    if [ "$(wc -l <"$workdir/err")" != 1 ] || ! tr -d '\r' <"$workdir/err" | grep -Eqx "$err_pattern"; then
-        echo "  stderr does not match $err_pattern:"; sed 's/^/    /' "$workdir/err"; ok=0
+    # One line, its end as the stream writes it; any other CR is an error.
+    local line
+    line=$(cat "$workdir/err"; echo .)
+    line=${line%.}
+    if [ "$mode" = wine ]; then line=${line%$'\r\n'}; else line=${line%$'\n'}; fi
+    if [ "$(printf '%s\n' "$line" | as_written)" != "$(cat "$workdir/err")" ] ||
+       [[ $line == *[$'\r\n']* ]] || ! grep -Eqx "$err_pattern" <<<"$line"; then
+        echo "  stderr is not one line matching $err_pattern:"; od -c "$workdir/err" | sed 's/^/    /'; ok=0
     fi
-    if [ $ok = 1 ]; then echo "ok   $description: $(tr -d '\r' <"$workdir/err")"; else echo "FAIL $description"; failures=$((failures + 1)); fi
+    if [ $ok = 1 ]; then echo "ok   $description: $line"; else echo "FAIL $description"; failures=$((failures + 1)); fi
 }
 
 # A compiled locale for the cases that need one (LANGUAGE_TERRITORY.UTF-8),

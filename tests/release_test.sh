@@ -3,7 +3,9 @@
 # signed with a throwaway code-signing certificate (an encrypted key, made
 # here by openssl), its checksums, the signatures, the signed programs run
 # under Wine, release/verify.sh accepting the release and rejecting a copy
-# with one byte changed, and keys that must not sign.
+# with one byte changed, and keys and settings that must stop a release
+# before it changes dist/. A second release of both presets, under another
+# umask and over a stale build folder, must give the same win32 zip.
 # Usage: release_test.sh SOURCE-DIR PRESET EMULATOR...
 set -uo pipefail
 source=$1 preset=$2
@@ -17,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source is not a git checkout"; exit 77; }
-for tool in osslsigncode openssl zip; do
+for tool in osslsigncode openssl zip unzip; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 src=$work/src
@@ -38,7 +40,16 @@ mkdir "$keys"
     openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
         -extfile extensions -out signer.pem &&
     cat signer.pem ca.pem >chain.pem &&
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out other.key
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out other.key &&
+    printf 'keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' >server-extensions &&
+    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile server-extensions -out server.pem &&
+    printf 'correct horse\nsecond line\n' >two-line-password &&
+    # An expired certificate for the same key: openssl ca takes dates.
+    printf '[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' >ca.cnf &&
+    : >index.txt && echo 01 >serial &&
+    openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in signer.csr -out expired.pem \
+        -startdate 20200101000000Z -enddate 20200102000000Z -extfile extensions -notext
 ) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL making the keys"; exit 1; }
 
 export LISTER_SIGN_CERT=$keys/chain.pem LISTER_SIGN_KEY=$keys/signer.key
@@ -69,6 +80,9 @@ for program in acctlist clublist; do
     check "$program: the signature verifies against the test CA" 0 "$?"
     check "$program: the signing time is the commit's" "$signing_time" \
         "$(sed -n 's/^[[:space:]]*Signing time: //p' "$work/verify.log" | head -n 1)"
+    check "$program: signed with SHA-256, named by its description" "yes yes" \
+        "$(yes_if grep -qi 'digest algorithm *: *SHA256' "$work/verify.log") \
+$(yes_if grep -qiE 'Text description *: *Lists the' "$work/verify.log")"
     osslsigncode remove-signature -in "$exe" -out "$work/$program.unsigned.exe" >/dev/null 2>&1
     check "$program: without its signature it is the unsigned build" yes \
         "$(yes_if cmp "$work/$program.unsigned.exe" "$(find "$src/build/release/$preset" \
@@ -94,23 +108,77 @@ status=$?
 check "verify.sh rejects a program with one byte changed" "1 yes" \
     "$status $(yes_if grep -q 'FAIL.*bin/acctlist.exe differs' "$work/verify.log")"
 
-# Keys that must not sign: each fails before anything is built, with its
-# reason, leaves no dist/, and names no path of the key.
-while IFS='|' read -r description variable value reason; do
-    rm -rf "$src/dist"
+# What must stop a release: each fails with its reason, names no path of
+# the key and no credential, and leaves the previous dist/ as it was.
+dist_state() { (cd "$src/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+before=$(dist_state)
+silent_port=""
+if command -v python3 >/dev/null; then
+    # A time-stamping server that accepts the connection and never answers.
+    coproc silent { exec python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(600)'; }
+    read -r silent_port <&"${silent[0]}"
+fi
+while IFS='|' read -r description settings arguments reason; do
+    if [[ $settings == *SILENT_PORT* && -z $silent_port ]]; then
+        echo "skipped: $description: no python3 to play a silent server"
+        continue
+    fi
+    settings=${settings//KEYS/$keys}
+    settings=${settings//SILENT_PORT/$silent_port}
+    # The settings and arguments are words, split here on purpose.
+    # shellcheck disable=SC2086
     (
-        export "$variable=$keys/$value"
-        cd "$src" && bash release/release.sh --no-tests "$preset"
-    ) >"$work/fail.log" 2>&1
+        for setting in $settings; do export "${setting?}"; done
+        [[ $settings != *UNSET_KEY* ]] || unset LISTER_SIGN_KEY
+        [[ $settings != *UNSET_CERT* ]] || unset LISTER_SIGN_CERT
+        cd "$src" && timeout 600 bash release/release.sh --no-tests $arguments
+    ) >"$work/fail.log" 2>&1 </dev/null
     status=$?
-    check "$description: fails, leaves no dist/, says why" "1 no yes no" \
-        "$status $(yes_if test -e "$src/dist") $(yes_if grep -q "$reason" "$work/fail.log") \
-$(yes_if grep -F "$keys" "$work/fail.log")"
-done <<'CASES'
-a wrong password|LISTER_SIGN_KEY_PASSWORD_FILE|wrong-password|wrong password
-a missing key file|LISTER_SIGN_KEY|no-such.key|missing or unreadable
-a key that does not match the certificate|LISTER_SIGN_KEY|other.key|does not match
+    check "$description: fails, says why, leaves dist/, names no key or credential" "1 yes yes no no" \
+        "$status $(yes_if grep -qF "$reason" "$work/fail.log") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
+$(yes_if grep -F "$keys" "$work/fail.log") $(yes_if grep -F "s3cret" "$work/fail.log")"
+done <<CASES
+a wrong password|LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/wrong-password|$preset|wrong or missing password
+a missing key file|LISTER_SIGN_KEY=KEYS/no-such.key|$preset|missing or unreadable
+a key that does not match the certificate|LISTER_SIGN_KEY=KEYS/other.key|$preset|does not match
+a key without a certificate|UNSET_CERT=1|$preset|set both or neither
+a certificate without a key|UNSET_KEY=1|$preset|set both or neither
+an expired certificate|LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
+a certificate without code signing|LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
+a password file of two lines|LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
+an unknown preset, after a good one|LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no Windows preset named 'win99'
+a preset that is not for Windows|LISTER_SIGN_CERT=KEYS/chain.pem|native --no-tests|no Windows preset named 'native'
+a silent time-stamping server|LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1:SILENT_PORT/ LISTER_SIGN_TIMESTAMP_TIMEOUT=3|$preset|http://127.0.0.1:$silent_port/ did not answer within 3 s
 CASES
+# shellcheck disable=SC2154 # set by coproc
+[ -z "$silent_port" ] || kill "$silent_PID" 2>/dev/null
+
+# The same release for every releaser: under umask 002, over a build folder
+# whose stale program is newer than its sources, with both presets, options
+# after them and compiler flags in the environment. The win32 zip is the
+# same, and SHA256SUMS lists both zips.
+cp "$zip" "$work/first.zip"
+mkdir -p "$src/build/release/$preset/bin"
+printf 'stale' >"$src/build/release/$preset/bin/acctlist.exe"
+touch -d '+1 day' "$src/build/release/$preset/bin/acctlist.exe"
+if ! (umask 002 && cd "$src" && CFLAGS=-O0 CXXFLAGS='-O0 -DSTRAY' LDFLAGS=-g LISTER_ATTACH_SIGNATURES=/nowhere \
+        bash release/release.sh win64 "$preset" --no-tests) >"$work/release2.log" 2>&1; then
+    cat "$work/release2.log"
+    echo "FAIL the second release"
+    exit 1
+fi
+check "the second release names the caller's variables it ignored" yes \
+    "$(yes_if grep -E '^== ignoring the caller.s .*CXXFLAGS' "$work/release2.log")"
+check "umask 002 and another build folder give the same $preset zip" yes \
+    "$(yes_if cmp "$work/first.zip" "$src/dist/$(basename "$zip")")"
+check "SHA256SUMS lists both zips, and they check out" "2 yes" \
+    "$(grep -c '\.zip$' "$src/dist/SHA256SUMS") $(cd "$src/dist" && yes_if sha256sum -c SHA256SUMS)"
+check "the zip says what it is" "yes yes" \
+    "$(unzip -p "$src/dist/$(basename "$zip")" '*/BUILD-INFO' | yes_if grep -qx "commit: $(git -C "$src" rev-parse HEAD)") \
+$(unzip -p "$src/dist/$(basename "$zip")" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
 
 # A release is a commit: a changed file in the work tree stops it.
 echo >>"$src/README.md"

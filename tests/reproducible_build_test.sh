@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The same commit builds the same bytes: clones the checkout's last commit
-# twice, at paths of different lengths, builds the Windows programs and the
-# zip in each with nothing set in the environment, and compares the results
-# byte for byte. The time stamp in the programs must be the commit's, or
+# (with an empty commit on top) twice, at paths of different lengths, builds
+# the Windows programs and the zip in each with nothing set in the
+# environment but the second's time zone, and compares the results byte for
+# byte. The time stamp in the programs must be the commit's, or
 # SOURCE_DATE_EPOCH where the caller sets it (a third build). A copy of the
 # source inside another project's checkout takes the fixed time, not that
 # project's commit time (a fourth build). Outside a git checkout the source
@@ -15,11 +16,22 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 
+# The commit built: the checkout's last, with an empty commit on top whose
+# author time is not its committer time. The committer time is the one that
+# counts: a rebase or a cherry-pick keeps the author time of a new commit.
+origin=$work/origin
 commit_time=
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    if ! { git clone -q "$source" "$origin" &&
+           GIT_COMMITTER_DATE=@1760000000 git -C "$origin" -c user.name=test -c user.email=test@example.org \
+               commit -q --allow-empty -m "author time differs" --date=@1600000000; }; then
+        echo "FAIL making the commit to build"; exit 1
+    fi
+    commit_time=1760000000
+fi
 copy_source() {
-    if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
-        git clone -q "$source" "$1"
-        commit_time=$(git -C "$1" log -1 --format=%ct)
+    if [ -n "$commit_time" ]; then
+        git clone -q "$origin" "$1"
     else
         mkdir -p "$1" && tar -C "$source" --exclude=./build -cf - . | tar -C "$1" -xf -
     fi
@@ -73,12 +85,14 @@ make_host() {
 make_host || { echo "FAIL making the host checkout"; exit 1; }
 
 build "$first"
+# The second build's files get other modification times than the first's,
+# and its clock another time zone: the zip must take neither.
 sleep 2
-build "$second"
+build "$second" TZ=JST-9
 build "$third" SOURCE_DATE_EPOCH=1700000000
 build "$host/vendor/account-listers"
 
-for file in user-lister/acctlist.exe group-lister/clublist.exe package/*.zip; do
+for file in bin/acctlist.exe bin/clublist.exe package/*.zip; do
     # The zip's name is a pattern, expanded in the build directory.
     # shellcheck disable=SC2086
     one=$(cd "$first/build/$preset" && echo $file)
@@ -93,11 +107,11 @@ done
 
 if [ -n "$commit_time" ]; then
     check "the link time is the commit's" "$commit_time" \
-        "$(link_time "$first/build/$preset/user-lister/acctlist.exe")"
+        "$(link_time "$first/build/$preset/bin/acctlist.exe")"
 fi
 check "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 \
-    "$(link_time "$third/build/$preset/user-lister/acctlist.exe")"
+    "$(link_time "$third/build/$preset/bin/acctlist.exe")"
 check "inside another project's checkout, the link time is the fixed one" 1767225600 \
-    "$(link_time "$host/vendor/account-listers/build/$preset/user-lister/acctlist.exe")"
+    "$(link_time "$host/vendor/account-listers/build/$preset/bin/acctlist.exe")"
 
 finish_checks

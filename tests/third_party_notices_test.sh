@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Every runtime archive that the linker's maps show contributing to the
-# programs is covered by THIRD-PARTY-NOTICES: named under a notice that
-# gives its Debian package with a version, and the licence text that the
-# archive's kind needs.
+# programs is covered by THIRD-PARTY-NOTICES: named, once, under a notice
+# that gives its Debian package with a version, and the licence text that
+# the archive's kind needs. The step that writes the notices refuses an
+# archive of a package it has no notice for.
 # Usage: third_party_notices_test.sh NOTICES BUILD-DIR MAP...
 set -uo pipefail
 notices=$1 build=$2
 shift 2
-failures=0
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
+step=$(dirname "$0")/../release/third-party-notices.cmake
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for map in "$@"; do
+    [ -s "$map" ] || { echo "FAIL no link map $map"; exit 1; }
+done
 
 # The archives whose members the link took, outside the build tree.
 mapfile -t archives < <(
@@ -34,13 +43,29 @@ for archive in "${archives[@]}"; do
     *) licence="no known licence for package '$package'" ;;
     esac
     if [ -z "$notice" ]; then
-        echo "FAIL $archive is not named by any notice"
-        failures=$((failures + 1))
-    elif ! grep -qxF "Debian package: $package $version" <<<"$notice" || ! grep -qF "$licence" <<<"$notice"; then
-        echo "FAIL the notice of $name lacks 'Debian package: $package $version' or '$licence'"
-        failures=$((failures + 1))
+        check "$name is named by a notice" yes no
     else
-        echo "ok   $name: $package $version"
+        check "$name: $package $version, its licence" "yes yes" \
+            "$(grep -qxF "Debian package: $package $version" <<<"$notice" && echo yes || echo no) \
+$(grep -qF "$licence" <<<"$notice" && echo yes || echo no)"
     fi
+    check "$name is named once" 1 \
+        "$(sed -n 's/^Archives: //p' "$notices" | tr ' ' '\n' | grep -cxF "$name")"
 done
-[ $failures -eq 0 ] || { echo "$failures archive(s) not covered"; exit 1; }
+
+# The step itself, over maps that name archives it has no notice for: one of
+# another Debian package, one of none.
+mkdir -p "$work/stray" && : >"$work/stray/libstray.a"
+while IFS='|' read -r description archive; do
+    printf '%s(member.o)\n                              symbol\n' "$archive" >"$work/fake.map"
+    cmake "-DMAPS=$work/fake.map" "-DBINARY_DIR=$work/build" "-DOUTPUT=$work/NOTICES" -DPRODUCT=test \
+        -P "$step" >"$work/log" 2>&1
+    status=$?
+    check "$description: refused, naming the archive, no notices written" "1 yes no" \
+        "$status $(grep -qF "$archive" "$work/log" && echo yes || echo no) \
+$([ -e "$work/NOTICES" ] && echo yes || echo no)"
+done <<EOF
+an archive of another package|$(dpkg-query -L libgcc-12-dev 2>/dev/null | grep -m1 '/libgcc\.a$')
+an archive of no package|$work/stray/libstray.a
+EOF
+finish_checks

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Sets up Debian's 32-bit Wine to run under qemu user-mode emulation, for
-# machines whose kernel cannot run 32-bit programs. The i386 packages are
-# fetched and unpacked into a private root, never installed: installed, they
-# would make Debian's own wine command prefer a loader that cannot run here.
-# The root lives in the user's cache, so that every clone and build shares it.
+# Sets up Debian's 32-bit Wine, unpacked into a private root, for machines
+# without an installed one. The i386 packages are fetched and unpacked,
+# never installed: installed, they would make Debian's own wine command
+# prefer a 32-bit loader, which not every kernel can run. The root lives in
+# the user's cache, so that every clone and build shares it.
 #
-# Usage: emulated-wine32.sh          set the root up, unless it is complete
-#        emulated-wine32.sh --where  print where the root is and stop
+# The root's loader runs one of two roads, which wine/wine.cmake picks and
+# passes on in WINE32_UNPACKED_ROAD:
+#   direct  run by the kernel, where it runs 32-bit programs; the loader's
+#           interpreter is Debian's libc6-i386 (/lib/ld-linux.so.2);
+#   qemu    under qemu user-mode emulation, where the kernel refuses them.
+#
+# Usage: wine32-unpacked.sh          set the root up, unless it is complete
+#        wine32-unpacked.sh --where  print where the root is and stop
 #
 # Needs wine64 (whose wineserver serves the 32-bit loader too, at the same
-# version), qemu-user and libz-mingw-w64 installed, and the i386 package
-# lists, which root can add.
+# version), libz-mingw-w64, and for the roads libc6-i386 or qemu-user
+# installed, and the i386 package lists, which root can add.
 set -euo pipefail
 
-root=${XDG_CACHE_HOME:-$HOME/.cache}/account-listers/wine32-emulated
+root=${XDG_CACHE_HOME:-$HOME/.cache}/account-listers/wine32-unpacked
 if [ "${1:-}" = --where ]; then
     echo "$root"
     exit 0
@@ -21,22 +27,24 @@ fi
 
 # The loader and its server speak one protocol: take the host's version.
 version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || {
-    echo "emulated-wine32: wine64 is not installed" >&2; exit 1; }
-if [ "$(cat "$root/.complete" 2>/dev/null)" = "$version" ]; then
-    echo "32-bit Wine $version under qemu: ready in $root"
+    echo "wine32-unpacked: wine64 is not installed" >&2; exit 1; }
+# The marker names the version and the wrapper's form: a root made for an
+# older form is made again.
+marker="$version roads-2"
+if [ "$(cat "$root/.complete" 2>/dev/null)" = "$marker" ]; then
+    echo "32-bit Wine $version, unpacked: ready in $root"
     exit 0
 fi
 
-qemu=$(command -v qemu-i386) || {
-    echo "emulated-wine32: qemu-i386 not found: install qemu-user" >&2; exit 1; }
+qemu=$(command -v qemu-i386) || qemu=/usr/bin/qemu-i386
 zlib_dll=/usr/i686-w64-mingw32/lib/zlib1.dll
 [ -f "$zlib_dll" ] || {
-    echo "emulated-wine32: $zlib_dll not found: install libz-mingw-w64" >&2; exit 1; }
+    echo "wine32-unpacked: $zlib_dll not found: install libz-mingw-w64" >&2; exit 1; }
 
 started=$(date +%s)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     if [ "$(id -u)" != 0 ]; then
-        echo "emulated-wine32: the i386 package lists are missing; as root run:" >&2
+        echo "wine32-unpacked: the i386 package lists are missing; as root run:" >&2
         echo "  dpkg --add-architecture i386 && apt-get update" >&2
         exit 1
     fi
@@ -70,8 +78,12 @@ mv "$work/root" "$root"
 
 # Wine starts the loader, for itself and for every new process, through the
 # file named wine beside it, whatever WINELOADER says. So the real loader
-# moves aside and a wrapper that runs it under qemu takes its name, passing
-# its own path on as the program's name so that Wine keeps coming back here.
+# moves aside and a wrapper takes its name, passing its own path on as the
+# program's name so that Wine keeps coming back here.
+# The direct road: the kernel runs the loader, with Debian's libc6-i386 as
+# its interpreter. Its C library comes first, so that the interpreter and
+# the library match; the rest comes from the root.
+# The qemu road:
 #  -R  a 2 GiB guest address space: qemu 7.2 ignores MAP_FIXED_NOREPLACE,
 #      and Wine's start-up reservation of the address space otherwise takes
 #      about 131,000 mmap calls;
@@ -81,12 +93,17 @@ mv "$root/usr/lib/wine/wine" "$root/usr/lib/wine/wine.i386"
 mkdir -p "$root/qemu-ld/lib"
 cp "$root/lib/i386-linux-gnu/ld-linux.so.2" "$root/qemu-ld/lib/"
 cat >"$root/usr/lib/wine/wine" <<EOF
-#!/bin/sh
-# Debian's 32-bit Wine loader, run under qemu user-mode emulation.
+#!/bin/bash
+# Debian's 32-bit Wine loader, run by the kernel (WINE32_UNPACKED_ROAD=direct)
+# or under qemu user-mode emulation (the default).
 root='$root'
+libraries="\$root/lib/i386-linux-gnu:\$root/usr/lib/i386-linux-gnu"
 export FONTCONFIG_FILE="\$root/fonts.conf"
+if [ "\${WINE32_UNPACKED_ROAD:-qemu}" = direct ]; then
+    LD_LIBRARY_PATH="/lib32:\$libraries" exec -a "\$0" "\$root/usr/lib/wine/wine.i386" "\$@"
+fi
 exec '$qemu' -R 0x7fff0000 -L "\$root/qemu-ld" \\
-    -E LD_LIBRARY_PATH="\$root/lib/i386-linux-gnu:\$root/usr/lib/i386-linux-gnu" \\
+    -E LD_LIBRARY_PATH="\$libraries" \\
     -0 "\$0" "\$root/usr/lib/wine/wine.i386" "\$@"
 EOF
 chmod 755 "$root/usr/lib/wine/wine"
@@ -110,10 +127,8 @@ EOF
     tail -c +97 "$zlib_dll"
 } >"$root/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll"
 
-if ! "$root/usr/lib/wine/wine" --version >/dev/null; then
-    echo "emulated-wine32: the loader in $root does not start under qemu" >&2
-    exit 1
-fi
-echo "$version" >"$root/.complete"
-echo "32-bit Wine $version under qemu: set up in $root" \
+# The root is complete whichever road can run it here; wine/wine.cmake
+# says which, and why, when a build is configured.
+echo "$marker" >"$root/.complete"
+echo "32-bit Wine $version, unpacked: set up in $root" \
      "(fetched $fetched MB, $(du -sm "$root" | cut -f1) MB unpacked, $(( $(date +%s) - started )) s)"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The runner of the Windows programs reports what a test does: a test that
+# fails exits non-zero with its message, one that skips reports the skip.
+# Usage: runner_check_test.sh road=[ROAD] PROGRAM EMULATOR...
+# ROAD is the 32-bit build's road (empty for the 64-bit build). On the qemu
+# road, a 32-bit Wine process that reports a result crashes instead (see
+# wine/README.md): the check says so and skips.
+set -uo pipefail
+road=${1#road=} program=$2
+shift 2
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
+
+if [ "$road" = qemu ]; then
+    echo "skipped: on the qemu road, a 32-bit test that fails or skips crashes instead of reporting" \
+         "(qemu-i386 shares thread descriptors between threads: wine/README.md);" \
+         "rerun a failing 32-bit test on the win64 build to read its message"
+    exit 77
+fi
+
+# run FILTER: the test's output and its exit status, on one text.
+run() {
+    local out status
+    out=$("$@" "$program" --gtest_filter="$filter" 2>&1)
+    status=$?
+    printf '%s\n' "$out" | tr -d '\r'
+    echo "exit status $status"
+}
+
+filter=RunnerCheck.FailsOnPurpose
+out=$(run "$@")
+printf '%s\n' "$out" | sed 's/^/  | /'
+check "a failing test exits non-zero" yes "$(grep -qx 'exit status [1-9][0-9]*' <<<"$out" && echo yes || echo no)"
+check "a failing test gives its message" yes "$(grep -qF 'this failure is on purpose' <<<"$out" && echo yes || echo no)"
+check "a failing test is reported failed" yes \
+    "$(grep -qF '[  FAILED  ] RunnerCheck.FailsOnPurpose' <<<"$out" && echo yes || echo no)"
+
+filter=RunnerCheck.SkipsOnPurpose
+out=$(run "$@")
+printf '%s\n' "$out" | sed 's/^/  | /'
+check "a skipping test exits 0" yes "$(grep -qx 'exit status 0' <<<"$out" && echo yes || echo no)"
+check "a skipping test is reported skipped, with its reason" "yes yes" \
+    "$(grep -qF '[  SKIPPED ] RunnerCheck.SkipsOnPurpose' <<<"$out" && echo yes || echo no) \
+$(grep -qF 'this skip is on purpose' <<<"$out" && echo yes || echo no)"
+finish_checks
