@@ -30,13 +30,17 @@ function(public_url url result)
     set(${result} "${url}" PARENT_SCOPE)
 endfunction()
 
-# The password source: the password file, or an empty password, so that
-# neither openssl nor osslsigncode ever asks a terminal for one.
-function(password_file result)
+# How openssl and osslsigncode get the key's password: from the password
+# file, or as an empty one, so that neither ever asks a terminal for it.
+function(password_options openssl_result option_result value_result)
     if("$ENV{LISTER_SIGN_KEY_PASSWORD_FILE}" STREQUAL "")
-        set(${result} /dev/null PARENT_SCOPE)
+        set(${openssl_result} "pass:" PARENT_SCOPE)
+        set(${option_result} -pass PARENT_SCOPE)
+        set(${value_result} "" PARENT_SCOPE)
     else()
-        set(${result} "$ENV{LISTER_SIGN_KEY_PASSWORD_FILE}" PARENT_SCOPE)
+        set(${openssl_result} "file:$ENV{LISTER_SIGN_KEY_PASSWORD_FILE}" PARENT_SCOPE)
+        set(${option_result} -readpass PARENT_SCOPE)
+        set(${value_result} "$ENV{LISTER_SIGN_KEY_PASSWORD_FILE}" PARENT_SCOPE)
     endif()
 endfunction()
 
@@ -94,8 +98,8 @@ function(check_key)
     if(NOT status EQUAL 0)
         fail("LISTER_SIGN_CERT does not hold a PEM certificate")
     endif()
-    password_file(passin)
-    execute_process(COMMAND openssl pkey -inform PEM -in "$ENV{LISTER_SIGN_KEY}" -passin "file:${passin}" -pubout
+    password_options(passin unused unused)
+    execute_process(COMMAND openssl pkey -inform PEM -in "$ENV{LISTER_SIGN_KEY}" -passin "${passin}" -pubout
         OUTPUT_VARIABLE key_key RESULT_VARIABLE status ERROR_QUIET INPUT_FILE /dev/null)
     if(NOT status EQUAL 0)
         fail("the key in LISTER_SIGN_KEY cannot be read: a wrong or missing password (LISTER_SIGN_KEY_PASSWORD_FILE), or not a PEM private key")
@@ -190,7 +194,7 @@ if(NOT OSSLSIGNCODE)
 endif()
 check_key()
 
-password_file(readpass)
+password_options(unused pass_option pass_value)
 set(timestamp_url "$ENV{LISTER_SIGN_TIMESTAMP_URL}")
 set(timeout "$ENV{LISTER_SIGN_TIMESTAMP_TIMEOUT}")
 if(timeout STREQUAL "")
@@ -201,12 +205,12 @@ foreach(program IN LISTS programs)
     set(description "${CPACK_LISTER_DESCRIPTION_${name}}")
     if(timestamp_url STREQUAL "")
         execute_process(COMMAND ${OSSLSIGNCODE} sign -h sha256 -time ${CPACK_LISTER_SOURCE_DATE_EPOCH}
-                -certs "$ENV{LISTER_SIGN_CERT}" -key "$ENV{LISTER_SIGN_KEY}" -readpass "${readpass}"
+                -certs "$ENV{LISTER_SIGN_CERT}" -key "$ENV{LISTER_SIGN_KEY}" ${pass_option} "${pass_value}"
                 -n "${description}" -in ${program} -out ${program}.signed
             INPUT_FILE /dev/null OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
     else()
         execute_process(COMMAND ${OSSLSIGNCODE} sign -h sha256 -time ${CPACK_LISTER_SOURCE_DATE_EPOCH}
-                -certs "$ENV{LISTER_SIGN_CERT}" -key "$ENV{LISTER_SIGN_KEY}" -readpass "${readpass}"
+                -certs "$ENV{LISTER_SIGN_CERT}" -key "$ENV{LISTER_SIGN_KEY}" ${pass_option} "${pass_value}"
                 -ts "${timestamp_url}" -n "${description}" -in ${program} -out ${program}.signed
             INPUT_FILE /dev/null OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status
             TIMEOUT ${timeout})
