@@ -105,8 +105,8 @@ printf '\x90' | dd of="$exe" bs=1 seek=1536 conv=notrunc status=none
 (cd "$work/tampered/files" && find . -mindepth 1 | sort | TZ=UTC0 zip -X -q "$tampered" -@)
 (cd "$src" && bash release/verify.sh "$tampered") >"$work/verify.log" 2>&1
 status=$?
-check "verify.sh rejects a program with one byte changed" "1 yes" \
-    "$status $(yes_if grep -q 'FAIL.*bin/acctlist.exe differs' "$work/verify.log")"
+check "verify.sh rejects a signed program with one byte changed" "1 yes" \
+    "$status $(yes_if grep -q 'FAIL.*bin/acctlist.exe: the signature is not valid for these bytes' "$work/verify.log")"
 
 # What must stop a release: each fails with its reason, names no path of
 # the key and no credential, and leaves the previous dist/ as it was.
