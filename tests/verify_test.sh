@@ -36,13 +36,13 @@ done
 fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
 
 unset SOURCE_DATE_EPOCH LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL
-if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key \
-        bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; echo "FAIL the signed release"; exit 1
-fi
 if ! (cd "$src" && bash release/release.sh --no-tests "$preset" && mv dist "$work/unsigned") \
         >"$work/release.log" 2>&1; then
     cat "$work/release.log"; echo "FAIL the unsigned release"; exit 1
+fi
+if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key \
+        bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
+    cat "$work/release.log"; echo "FAIL the signed release"; exit 1
 fi
 genuine=$(echo "$src"/dist/*.zip)
 unsigned=$(echo "$work"/unsigned/*.zip)
