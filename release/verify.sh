@@ -213,7 +213,7 @@ for zip in "${zips[@]}"; do
     # The programs: machine type and signature, before the rebuild.
     signed=() unsigned=() signers=()
     released=$scratch/released-$preset
-    rm -rf "$released" && mkdir -p "$released" "$scratch/signatures-$preset"
+    rm -rf "$released" "$scratch/signatures-$preset" && mkdir -p "$released" "$scratch/signatures-$preset"
     for program in acctlist clublist; do
         grep -qx "bin/$program.exe" "$scratch/names" || fail "$name: no bin/$program.exe"
         exe=$released/$program.exe
