@@ -138,7 +138,7 @@ while IFS='|' read -r description settings arguments reason; do
     ) >"$work/fail.log" 2>&1 </dev/null
     status=$?
     check "$description: fails, says why, leaves dist/, names no key or credential" "1 yes yes no no" \
-        "$status $(yes_if grep -qF "$reason" "$work/fail.log") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
+        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
 $(yes_if grep -F "$keys" "$work/fail.log") $(yes_if grep -F "s3cret" "$work/fail.log")"
 done <<CASES
 a wrong password|LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/wrong-password|$preset|wrong or missing password
