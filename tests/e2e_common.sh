@@ -23,8 +23,8 @@ as_written() {
     if [ "$mode" = wine ]; then sed 's/$/\r/'; else cat; fi
 }
 
-# run VAR=value... -- ARG...: runs the program, stdout to $workdir/out
-# (unless redirected by the caller), stderr to $workdir/err, status in $status.
+# run VAR=value... -- ARG...: runs the program with its stdout where the
+# caller sends it, stderr to $workdir/err, status in $status.
 run() {
     local vars=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done

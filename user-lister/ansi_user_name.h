@@ -1,6 +1,6 @@
 // The logon name as the program prints it: in the ANSI code page, with
 // GetUserNameA's contract. Implemented for Windows in ansi_user_name.cpp,
-// and by the stand-in elsewhere.
+// by the stand-in elsewhere, and by a test double (tests/fake_user_name.cpp).
 #ifndef ANSI_USER_NAME_H
 #define ANSI_USER_NAME_H
 
