@@ -72,7 +72,7 @@ EOF
     while IFS='|' read -r description locale logon printed; do
         locpath=$(locale_path "$locale")
         if [ -z "$locpath" ]; then
-            skipped "$description: no locale $locale here, and localedef cannot make one"
+            skip_case "$description: no locale $locale here, and localedef cannot make one"
             continue
         fi
         printed=$(printf '%b' "$printed")
@@ -91,14 +91,7 @@ case_full "standard output on a full device" 1 "acctlist: write error: No space 
     "${user[@]}"
 case_closed "standard output closed" 1 "acctlist: write error: Bad file descriptor" \
     "${user[@]}"
-if [ "$mode" = wine ]; then
-    # msvcrt has no errno for the system's error and says "Invalid
-    # argument"; the system's own text names the pipe.
-    case_pipe "standard output on a pipe whose reader has gone" 1 \
-        'acctlist: write error: .*[Pp]ipe.*' "${user[@]}"
-else
-    case_pipe "standard output on a pipe whose reader has gone" 1 \
-        'acctlist: write error: Broken pipe' "${user[@]}"
-fi
+case_pipe "standard output on a pipe whose reader has gone" 1 \
+    "acctlist: write error: $gone_reader" "${user[@]}"
 
 finish

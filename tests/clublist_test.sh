@@ -17,12 +17,7 @@ case_out "two groups: both lines" 0 $'staff::50:alice,bob\nwheel:x:0:root' ""
 case_full "two groups, standard output on a full device" 1 \
     "clublist: write error: No space left on device"
 case_closed "two groups, standard output closed" 1 "clublist: write error: Bad file descriptor"
-if [ "$mode" = wine ]; then
-    case_pipe "two groups, standard output on a pipe whose reader has gone" 1 \
-        'clublist: write error: .*[Pp]ipe.*'
-else
-    case_pipe "two groups, standard output on a pipe whose reader has gone" 1 \
-        'clublist: write error: Broken pipe'
-fi
+case_pipe "two groups, standard output on a pipe whose reader has gone" 1 \
+    "clublist: write error: $gone_reader"
 
 finish

@@ -1,18 +1,27 @@
 # shellcheck shell=bash
 # Shared by the end-to-end tests: runs the program under test with a clean
-# environment and compares its output byte for byte.
+# environment and compares its output byte for byte, reporting through
+# harness.sh.
 #
 # Usage: <test>.sh native|wine PROGRAM [EMULATOR...]
 # In wine mode the program is a Windows build run by the emulator command,
 # and the lines are expected to end in CR LF.
 
+# shellcheck source=tests/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+
 mode=$1
 program=$2
 shift 2
 emulator=("$@")
-failures=0
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
+
+# A write to a pipe whose reader has gone, as the failure message names it
+# (an extended regular expression): msvcrt has no errno for the system's
+# error, and the system's own text names the pipe in words that vary.
+# shellcheck disable=SC2034 # read by the tests that source this file
+if [ "$mode" = wine ]; then gone_reader='.*[Pp]ipe.*'; else gone_reader='Broken pipe'; fi
 
 # Variables every run gets; the cases add their own. Under Wine the
 # emulator command sets Wine's own.
@@ -37,17 +46,17 @@ run() {
 # whose stdout went to $workdir/out. Lines are given without their ends;
 # an empty text stands for no output at all.
 expect() {
-    local description=$1 want_status=$2 want_out=$3 want_err=$4 ok=1
+    local description=$1 want_status=$2 want_out=$3 want_err=$4 details=()
     if [ -n "$want_out" ]; then printf '%s\n' "$want_out" | as_written; fi >"$workdir/want_out"
     if [ -n "$want_err" ]; then printf '%s\n' "$want_err" | as_written; fi >"$workdir/want_err"
-    [ "$status" = "$want_status" ] || { echo "  exit status $status, expected $want_status"; ok=0; }
+    [ "$status" = "$want_status" ] || details+=("exit status $status, expected $want_status")
     if [ -f "$workdir/out" ] && ! cmp -s "$workdir/out" "$workdir/want_out"; then
-        echo "  stdout differs:"; diff <(od -c "$workdir/want_out") <(od -c "$workdir/out") | sed 's/^/    /'; ok=0
+        details+=("stdout differs:" "$(diff <(od -c "$workdir/want_out") <(od -c "$workdir/out") | sed 's/^/  /')")
     fi
     if ! cmp -s "$workdir/err" "$workdir/want_err"; then
-        echo "  stderr differs:"; diff <(od -c "$workdir/want_err") <(od -c "$workdir/err") | sed 's/^/    /'; ok=0
+        details+=("stderr differs:" "$(diff <(od -c "$workdir/want_err") <(od -c "$workdir/err") | sed 's/^/  /')")
     fi
-    if [ $ok = 1 ]; then echo "ok   $description"; else echo "FAIL $description"; failures=$((failures + 1)); fi
+    if [ ${#details[@]} -eq 0 ]; then pass "$description"; else fail "$description" "${details[@]}"; fi
     rm -f "$workdir/out"
 }
 
@@ -78,7 +87,7 @@ case_closed() {
 # own words for it vary. SIGPIPE is ignored, so that a native program sees
 # the failed write as a Windows program does.
 case_pipe() {
-    local description=$1 want_status=$2 err_pattern=$3 ok=1
+    local description=$1 want_status=$2 err_pattern=$3 details=()
     shift 3
     mkfifo "$workdir/fifo"
     (exec <"$workdir/fifo") &
@@ -88,7 +97,7 @@ case_pipe() {
     exec {writer}>&-
     rm -f "$workdir/fifo"
     status=$(cat "$workdir/status")
-    [ "$status" = "$want_status" ] || { echo "  exit status $status, expected $want_status"; ok=0; }
+    [ "$status" = "$want_status" ] || details+=("exit status $status, expected $want_status")
     # One line, its end as the stream writes it; any other CR is an error.
     local line
     line=$(cat "$workdir/err"; echo .)
@@ -96,9 +105,9 @@ case_pipe() {
     if [ "$mode" = wine ]; then line=${line%$'\r\n'}; else line=${line%$'\n'}; fi
     if [ "$(printf '%s\n' "$line" | as_written)" != "$(cat "$workdir/err")" ] ||
        [[ $line == *[$'\r\n']* ]] || ! grep -Eqx "$err_pattern" <<<"$line"; then
-        echo "  stderr is not one line matching $err_pattern:"; od -c "$workdir/err" | sed 's/^/    /'; ok=0
+        details+=("stderr is not one line matching $err_pattern:" "$(od -c "$workdir/err" | sed 's/^/  /')")
     fi
-    if [ $ok = 1 ]; then echo "ok   $description: $line"; else echo "FAIL $description"; failures=$((failures + 1)); fi
+    if [ ${#details[@]} -eq 0 ]; then pass "$description: $line"; else fail "$description" "${details[@]}"; fi
 }
 
 # A compiled locale for the cases that need one (LANGUAGE_TERRITORY.UTF-8),
@@ -109,11 +118,4 @@ locale_path() {
     mkdir -p "$dir"
     [ -d "$dir/$1" ] || localedef -i "${1%%.*}" -f UTF-8 "$dir/$1" >/dev/null 2>&1 || return 0
     echo "LOCPATH=$dir"
-}
-
-skipped() { echo "skipped: $*"; }
-
-finish() {
-    if [ $failures -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
-    exit 0
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317 # the account-file makers are called through case_line
 # acctlist on POSIX names the user whatever the lengths of the account
 # file's lines: the C library reads whole lines into the lookup's buffer.
 # Each case runs acctlist in a mount namespace of its own, with an account
@@ -10,20 +11,20 @@
 set -uo pipefail
 program=$1
 valgrind=${2:-}
-skip() { echo "skipped: $*"; exit 77; }
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 
-[ "$(id -u)" = 0 ] || skip "needs root, to mount an account file of its own over /etc/passwd"
-command -v unshare >/dev/null || skip "needs unshare (util-linux)"
-unshare -m true 2>/dev/null || skip "unshare -m is not permitted here"
+[ "$(id -u)" = 0 ] || skip_test "needs root, to mount an account file of its own over /etc/passwd"
+command -v unshare >/dev/null || skip_test "needs unshare (util-linux)"
+unshare -m true 2>/dev/null || skip_test "unshare -m is not permitted here"
 
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 name=$(id -un)
 uid=$(id -u)
-failures=0
 
 # Account files: the machine's, with a long line before the user's entry,
-# or with the user's own entry made long.
+# or with the user's own entry made long. Called through case_line.
 long_text() { head -c "$1" /dev/zero | tr '\0' x; }
 line_before() {
     echo "longline:x:4242:4242:$(long_text "$1"):/nonexistent:/usr/sbin/nologin"
@@ -45,13 +46,10 @@ case_line() {
         2>"$workdir/err")
     status=$?
     if [ "$got" = "$want" ] && [ "$status" = 0 ] && [ ! -s "$workdir/err" ]; then
-        echo "ok   $description"
+        pass "$description"
     else
-        echo "FAIL $description"
-        echo "  expected: $want (status 0)"
-        echo "  got:      ${got:0:200} (status $status)"
-        sed 's/^/  stderr:   /' "$workdir/err"
-        failures=$((failures + 1))
+        fail "$description" "expected: $want (status 0)" "got:      ${got:0:200} (status $status)" \
+            "$(sed 's/^/stderr:   /' "$workdir/err")"
     fi
 }
 
@@ -72,4 +70,4 @@ case_line "a 1,000,000-byte line before the user's entry" "$named" line_before 1
 # stay empty and the line is printed all the same.
 case_line "a 2 MB line before the user's entry" "::0:0::C:/:sh" line_before 2000000
 
-[ $failures -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+finish

@@ -13,17 +13,17 @@ shift 2
 emulator=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=tests/checks.sh
-. "$(dirname "$0")/checks.sh"
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
-git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source is not a git checkout"; exit 77; }
+git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
 for tool in osslsigncode openssl zip unzip; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 src=$work/src
-git clone -q "$source" "$src" || exit 1
+git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
 commit_time=$(git -C "$src" log -1 --format=%ct)
 
 # A certificate authority, and a code-signing certificate it issued whose
@@ -50,7 +50,7 @@ mkdir "$keys"
     : >index.txt && echo 01 >serial &&
     openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in signer.csr -out expired.pem \
         -startdate 20200101000000Z -enddate 20200102000000Z -extfile extensions -notext
-) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL making the keys"; exit 1; }
+) >"$work/log" 2>&1 || { cat "$work/log"; fail "making the keys"; finish; }
 
 export LISTER_SIGN_CERT=$keys/chain.pem LISTER_SIGN_KEY=$keys/signer.key
 export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/password
@@ -58,10 +58,10 @@ unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH
 
 if ! (cd "$src" && bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
     cat "$work/release.log"
-    echo "FAIL the signed release"
-    exit 1
+    fail "the signed release"
+    finish
 fi
-echo "ok   the signed release"
+pass "the signed release"
 check "nothing in the release's output names the key" no \
     "$(yes_if grep -rF -e "$keys" "$work/release.log" "$src/build/release/$preset/CPackConfig.cmake" \
         "$src/build/release/$preset/CMakeCache.txt")"
@@ -85,8 +85,7 @@ for program in acctlist clublist; do
 $(yes_if grep -qiE 'Text description *: *Lists the' "$work/verify.log")"
     osslsigncode remove-signature -in "$exe" -out "$work/$program.unsigned.exe" >/dev/null 2>&1
     check "$program: without its signature it is the unsigned build" yes \
-        "$(yes_if cmp "$work/$program.unsigned.exe" "$(find "$src/build/release/$preset" \
-            -path "*/$program.exe" -not -path "*/_CPack_Packages/*")")"
+        "$(yes_if cmp "$work/$program.unsigned.exe" "$src/build/release/$preset/bin/$program.exe")"
 done
 
 # The signed programs run.
@@ -123,7 +122,7 @@ print(s.getsockname()[1], flush=True); time.sleep(600)'; }
 fi
 while IFS='|' read -r description settings arguments reason; do
     if [[ $settings == *SILENT_PORT* && -z $silent_port ]]; then
-        echo "skipped: $description: no python3 to play a silent server"
+        skip_case "$description: no python3 to play a silent server"
         continue
     fi
     settings=${settings//KEYS/$keys}
@@ -167,8 +166,8 @@ touch -d '+1 day' "$src/build/release/$preset/bin/acctlist.exe"
 if ! (umask 002 && cd "$src" && CFLAGS=-O0 CXXFLAGS='-O0 -DSTRAY' LDFLAGS=-g LISTER_ATTACH_SIGNATURES=/nowhere \
         bash release/release.sh win64 "$preset" --no-tests) >"$work/release2.log" 2>&1; then
     cat "$work/release2.log"
-    echo "FAIL the second release"
-    exit 1
+    fail "the second release"
+    finish
 fi
 check "the second release names the caller's variables it ignored" yes \
     "$(yes_if grep -E '^== ignoring the caller.s .*CXXFLAGS' "$work/release2.log")"
@@ -197,4 +196,4 @@ status=$?
 check "cpack with a wrong password fails and makes no zip" "no no" \
     "$([ "$status" = 0 ] && echo yes || echo no) $(yes_if ls "$src/build/release/$preset"/package/*.zip)"
 
-finish_checks
+finish

@@ -13,8 +13,8 @@ set -uo pipefail
 source=$1 preset=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=tests/checks.sh
-. "$(dirname "$0")/checks.sh"
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 
 # The commit built: the checkout's last, with an empty commit on top whose
 # author time is not its committer time. The committer time is the one that
@@ -25,7 +25,7 @@ if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
     if ! { git clone -q "$source" "$origin" &&
            GIT_COMMITTER_DATE=@1760000000 git -C "$origin" -c user.name=test -c user.email=test@example.org \
                commit -q --allow-empty -m "author time differs" --date=@1600000000; }; then
-        echo "FAIL making the commit to build"; exit 1
+        fail "making the commit to build"; finish
     fi
     commit_time=1760000000
 fi
@@ -52,7 +52,7 @@ build() {
         cmake --build --preset "$preset" --target acctlist clublist &&
         cd "build/$preset" &&
         cpack -B package
-    ) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL build in $dir"; exit 1; }
+    ) >"$work/log" 2>&1 || { cat "$work/log"; fail "build in $dir"; finish; }
 }
 
 # The link time in a program's PE header, in seconds since 1970.
@@ -66,7 +66,9 @@ first=$work/a
 second=$work/second-clone/account-listers
 third=$work/c
 host=$work/host
-copy_source "$first" && copy_source "$second" && copy_source "$third" || exit 1
+if ! { copy_source "$first" && copy_source "$second" && copy_source "$third"; }; then
+    fail "copying the source"; finish
+fi
 
 # Another project's checkout with a commit of its own, and the source copied
 # into it without its history, as git archive exports it.
@@ -82,7 +84,7 @@ make_host() {
     GIT_COMMITTER_DATE=@1750000000 git -C "$host" -c user.name=host -c user.email=host@example.org \
         commit -q -m host --date=@1750000000
 }
-make_host || { echo "FAIL making the host checkout"; exit 1; }
+make_host || { fail "making the host checkout"; finish; }
 
 build "$first"
 # The second build's files get other modification times than the first's,
@@ -97,11 +99,10 @@ for file in bin/acctlist.exe bin/clublist.exe package/*.zip; do
     # shellcheck disable=SC2086
     one=$(cd "$first/build/$preset" && echo $file)
     if cmp -s "$first/build/$preset/$one" "$second/build/$preset/$one"; then
-        echo "ok   $one is the same in both builds"
+        pass "$one is the same in both builds"
     else
-        echo "FAIL $one differs between the builds:"
-        cmp -l "$first/build/$preset/$one" "$second/build/$preset/$one" | head -n 5 | sed 's/^/  /'
-        failures=$((failures + 1))
+        fail "$one differs between the builds:" \
+            "$(cmp -l "$first/build/$preset/$one" "$second/build/$preset/$one" | head -n 5)"
     fi
 done
 
@@ -114,4 +115,4 @@ check "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 \
 check "inside another project's checkout, the link time is the fixed one" 1767225600 \
     "$(link_time "$host/vendor/account-listers/build/$preset/bin/acctlist.exe")"
 
-finish_checks
+finish

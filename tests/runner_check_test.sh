@@ -8,14 +8,13 @@
 set -uo pipefail
 road=${1#road=} program=$2
 shift 2
-# shellcheck source=tests/checks.sh
-. "$(dirname "$0")/checks.sh"
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 
 if [ "$road" = qemu ]; then
-    echo "skipped: on the qemu road, a 32-bit test that fails or skips crashes instead of reporting" \
-         "(qemu-i386 shares thread descriptors between threads: wine/README.md);" \
-         "rerun a failing 32-bit test on the win64 build to read its message"
-    exit 77
+    skip_test "on the qemu road, a 32-bit test that fails or skips crashes instead of reporting" \
+        "(qemu-i386 shares thread descriptors between threads: wine/README.md);" \
+        "rerun a failing 32-bit test on the win64 build to read its message"
 fi
 
 # run FILTER: the test's output and its exit status, on one text.
@@ -42,4 +41,4 @@ check "a skipping test exits 0" yes "$(grep -qx 'exit status 0' <<<"$out" && ech
 check "a skipping test is reported skipped, with its reason" "yes yes" \
     "$(grep -qF '[  SKIPPED ] RunnerCheck.SkipsOnPurpose' <<<"$out" && echo yes || echo no) \
 $(grep -qF 'this skip is on purpose' <<<"$out" && echo yes || echo no)"
-finish_checks
+finish

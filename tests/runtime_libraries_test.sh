@@ -2,14 +2,10 @@
 # The native programs need the C library and nothing else when they run: in
 # particular not the C++ library.
 # Usage: runtime_libraries_test.sh PROGRAM...
-failures=0
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 for program in "$@"; do
-    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ')
-    if [ "$needed" = libc.so.6 ]; then
-        echo "ok   $(basename "$program") needs only libc.so.6"
-    else
-        echo "FAIL $(basename "$program") needs: $needed"
-        failures=$((failures + 1))
-    fi
+    check "$(basename "$program") needs only libc.so.6" libc.so.6 \
+        "$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ')"
 done
-[ $failures -eq 0 ]
+finish

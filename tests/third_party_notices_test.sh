@@ -8,20 +8,20 @@
 set -uo pipefail
 notices=$1 build=$2
 shift 2
-# shellcheck source=tests/checks.sh
-. "$(dirname "$0")/checks.sh"
-step=$(dirname "$0")/../release/third-party-notices.cmake
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
+step=$(dirname "$0")/../release/write-third-party-notices.cmake
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for map in "$@"; do
-    [ -s "$map" ] || { echo "FAIL no link map $map"; exit 1; }
+    [ -s "$map" ] || { fail "no link map $map"; finish; }
 done
 
 # The archives whose members the link took, outside the build tree.
 mapfile -t archives < <(
     sed -n 's/^\(\/[^ (]*\.a\)(.*/\1/p' "$@" | xargs -r realpath | grep -v "^$(realpath "$build")/" | sort -u)
-[ ${#archives[@]} -gt 0 ] || { echo "FAIL no runtime archives in the maps $*"; exit 1; }
+[ ${#archives[@]} -gt 0 ] || { fail "no runtime archives in the maps $*"; finish; }
 
 # The notice that names an archive, from its "==" heading to the next.
 notice_of() {
@@ -68,4 +68,4 @@ done <<EOF
 an archive of another package|$(dpkg-query -L libgcc-12-dev 2>/dev/null | grep -m1 '/libgcc\.a$')
 an archive of no package|$work/stray/libstray.a
 EOF
-finish_checks
+finish

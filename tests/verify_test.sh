@@ -8,15 +8,15 @@ set -uo pipefail
 source=$1 preset=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=tests/checks.sh
-. "$(dirname "$0")/checks.sh"
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 
-git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source is not a git checkout"; exit 77; }
+git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
 for tool in osslsigncode openssl zip unzip zipinfo python3; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 src=$work/src
-git clone -q "$source" "$src" || exit 1
+git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
 
 # Two signers, each with a certificate of the same name from a CA of its own.
 keys=$work/keys
@@ -31,18 +31,18 @@ for signer in a b; do
         openssl x509 -req -in "$signer.csr" -CA "ca-$signer.pem" -CAkey "ca-$signer.key" -CAcreateserial \
             -days 2 -extfile extensions -out "$signer.pem" &&
         cat "$signer.pem" "ca-$signer.pem" >"chain-$signer.pem"
-    ) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL making the keys"; exit 1; }
+    ) >"$work/log" 2>&1 || { cat "$work/log"; fail "making the keys"; finish; }
 done
 fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
 
 unset SOURCE_DATE_EPOCH LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL
 if ! (cd "$src" && bash release/release.sh --no-tests "$preset" && mv dist "$work/unsigned") \
         >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; echo "FAIL the unsigned release"; exit 1
+    cat "$work/release.log"; fail "the unsigned release"; finish
 fi
 if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key \
         bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; echo "FAIL the signed release"; exit 1
+    cat "$work/release.log"; fail "the signed release"; finish
 fi
 genuine=$(echo "$src"/dist/*.zip)
 unsigned=$(echo "$work"/unsigned/*.zip)
@@ -95,8 +95,10 @@ printf '\x90' | dd of="$work/unsigned.exe" bs=1 seek=1536 conv=notrunc status=no
 
 # A later commit in the verifier's checkout.
 later=$work/later
-git clone -q "$src" "$later" &&
-    git -C "$later" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m later || exit 1
+if ! { git clone -q "$src" "$later" &&
+       git -C "$later" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m later; }; then
+    fail "making a later commit"; finish
+fi
 cp "$later/.git/config" "$work/git-config"
 
 aim=$work/aimed
@@ -113,7 +115,7 @@ while IFS='|' read -r description craft_ops base arguments status reason; do
         cp "$base" "$zip"
     else
         # shellcheck disable=SC2086 # the operations are words
-        craft "$zip" "$base" ${craft_ops//TOP/$top} || { echo "FAIL crafting: $description"; continue; }
+        craft "$zip" "$base" ${craft_ops//TOP/$top} || { fail "crafting: $description"; continue; }
     fi
     [[ $description != renamed* ]] || mv "$zip" "$work/cases/release (1).zip"
     [[ $description != renamed* ]] || zip="$work/cases/release (1).zip"
@@ -149,4 +151,4 @@ a good zip, then a bad one as the second zip|add TOP/extra.txt x|||1|extra.txt i
 renamed download, the genuine release|copy|||0|all verified
 the genuine release from a checkout at a later commit, pinned|copy||--signer FINGERPRINT|0|all verified
 CASES
-finish_checks
+finish

@@ -13,8 +13,8 @@ else
     format=pei-x86-64 magic=020b
     flags="HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE"
 fi
-# shellcheck source=tests/checks.sh
-. "$(dirname "$0")/checks.sh"
+# shellcheck source=tests/harness.sh
+. "$(dirname "$0")/harness.sh"
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 
@@ -72,4 +72,4 @@ inspect() {
 inspect "$1" "ADVAPI32.dll KERNEL32.dll msvcrt.dll"
 inspect "$2" "KERNEL32.dll msvcrt.dll"
 
-finish_checks
+finish

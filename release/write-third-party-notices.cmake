@@ -6,7 +6,7 @@
 # fails the build rather than ship without its notice.
 #
 # cmake -DMAPS=a.map;b.map -DBINARY_DIR=<build> -DOUTPUT=<file>
-#       -DPRODUCT=<name and version> -P third-party-notices.cmake
+#       -DPRODUCT=<name and version> -P write-third-party-notices.cmake
 
 set(archives "")
 foreach(map IN LISTS MAPS)
