@@ -2,7 +2,8 @@
 # release/verify.sh on zips crafted from a genuine signed release: each must
 # end with its status and reason, and nothing may be written outside the
 # verifier's scratch folder, whichever path an entry aims at. The genuine
-# release verifies renamed, from a checkout at a later commit.
+# releases verify renamed, from a checkout at a later commit, whatever the
+# verifier's umask, time stamp and compiler variables.
 # Usage: verify_test.sh SOURCE-DIR PRESET
 set -uo pipefail
 source=$1 preset=$2
@@ -36,7 +37,10 @@ done
 fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
 
 unset SOURCE_DATE_EPOCH LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL
-if ! (cd "$src" && bash release/release.sh --no-tests "$preset" && mv dist "$work/unsigned") \
+# The unsigned release with a time stamp of its own, which the verifier
+# need not know.
+if ! (cd "$src" && SOURCE_DATE_EPOCH=1700000000 bash release/release.sh --no-tests "$preset" &&
+        mv dist "$work/unsigned") \
         >"$work/release.log" 2>&1; then
     cat "$work/release.log"; fail "the unsigned release"; finish
 fi
@@ -125,7 +129,12 @@ while IFS='|' read -r description craft_ops base arguments status reason; do
     [[ $description != *"second zip"* ]] || extra+=("$genuine")
     checkout=$src
     [[ $description != *"later commit"* ]] || checkout=$later
-    (cd "$checkout" && TMPDIR=$work/tmp bash release/verify.sh "${extra[@]}" "$zip") >"$work/verify.log" 2>&1
+    # The verifier's own settings must change nothing.
+    (
+        umask 077
+        export SOURCE_DATE_EPOCH=1 CXXFLAGS=-O0 LDFLAGS=-g LISTER_ATTACH_SIGNATURES=$work/nowhere TZ=JST-9
+        cd "$checkout" && TMPDIR=$work/tmp bash release/verify.sh "${extra[@]}" "$zip"
+    ) >"$work/verify.log" 2>&1
     got=$?
     written=no
     [ -z "$(ls -A "$work/tmp")" ] || written="scratch left: $(ls -A "$work/tmp")"
@@ -149,6 +158,7 @@ an edited README|put TOP/README.md $work/git-config|||1|README.md differs from t
 an unsigned program with one byte changed|put TOP/bin/acctlist.exe $work/unsigned.exe|unsigned||1|bin/acctlist.exe: the code differs from the rebuild
 a good zip, then a bad one as the second zip|add TOP/extra.txt x|||1|extra.txt is in the zip but not in the rebuild
 renamed download, the genuine release|copy|||0|all verified
+the unsigned release made with SOURCE_DATE_EPOCH|copy|unsigned||0|all verified
 the genuine release from a checkout at a later commit, pinned|copy||--signer FINGERPRINT|0|all verified
 CASES
 finish
