@@ -45,6 +45,8 @@ mkdir "$keys"
     openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
         -extfile server-extensions -out server.pem &&
     printf 'correct horse\nsecond line\n' >two-line-password &&
+    openssl pkcs8 -topk8 -in signer.key -passin file:password -outform DER -out signer.der \
+        -passout file:password &&
     # An expired certificate for the same key: openssl ca takes dates.
     printf '[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' >ca.cnf &&
     : >index.txt && echo 01 >serial &&
@@ -148,6 +150,7 @@ a certificate without a key|UNSET_KEY=1|$preset|set both or neither
 an expired certificate|LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
 a certificate without code signing|LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
 a password file of two lines|LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
+an encrypted DER key|LISTER_SIGN_KEY=KEYS/signer.der|$preset|is not PEM
 an unknown preset, after a good one|LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no Windows preset named 'win99'
 a preset that is not for Windows|LISTER_SIGN_CERT=KEYS/chain.pem|native --no-tests|no Windows preset named 'native'
 a silent time-stamping server|LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1:SILENT_PORT/ LISTER_SIGN_TIMESTAMP_TIMEOUT=3|$preset|http://127.0.0.1:$silent_port/ did not answer within 3 s

@@ -97,6 +97,12 @@ osslsigncode sign -nest -h sha256 -certs "$keys/chain-b.pem" -key "$keys/b.key" 
 unzip -p "$unsigned" "$top/bin/acctlist.exe" >"$work/unsigned.exe"
 printf '\x90' | dd of="$work/unsigned.exe" bs=1 seek=1536 conv=notrunc status=none
 
+# BUILD-INFO naming a commit that no checkout has, and one that is not a
+# commit id at all.
+unzip -p "$genuine" "$top/BUILD-INFO" >"$work/BUILD-INFO"
+sed 's/^commit: .*/commit: 0123456789abcdef0123456789abcdef01234567/' "$work/BUILD-INFO" >"$work/unknown-commit"
+sed 's/^commit: .*/commit: HEAD; touch owned/' "$work/BUILD-INFO" >"$work/not-a-commit"
+
 # A later commit in the verifier's checkout.
 later=$work/later
 if ! { git clone -q "$src" "$later" &&
@@ -124,6 +130,7 @@ while IFS='|' read -r description craft_ops base arguments status reason; do
     [[ $description != renamed* ]] || mv "$zip" "$work/cases/release (1).zip"
     [[ $description != renamed* ]] || zip="$work/cases/release (1).zip"
     extra=()
+    arguments=${arguments//KEYS/$keys}
     # shellcheck disable=SC2206
     [ -z "$arguments" ] || extra=(${arguments//FINGERPRINT/$fingerprint_a})
     [[ $description != *"second zip"* ]] || extra+=("$genuine")
@@ -138,7 +145,7 @@ while IFS='|' read -r description craft_ops base arguments status reason; do
     got=$?
     written=no
     [ -z "$(ls -A "$work/tmp")" ] || written="scratch left: $(ls -A "$work/tmp")"
-    for path in "$aim" /tmp/verify-test-absolute; do [ ! -e "$path" ] || written="$path"; done
+    for path in "$aim" /tmp/verify-test-absolute "$src/owned" "$later/owned"; do [ ! -e "$path" ] || written="$path"; done
     cmp -s "$work/git-config" "$later/.git/config" || written=".git/config"
     said=no
     if grep -qF -- "$reason" "$work/verify.log"; then said=yes; else sed 's/^/  | /' "$work/verify.log"; fi
@@ -153,12 +160,15 @@ a corrupted signature|put TOP/bin/acctlist.exe $work/corrupt.exe|||1|bin/acctlis
 a second signer, with --signer|put TOP/bin/acctlist.exe $work/other-signer.exe put TOP/bin/clublist.exe $work/other-signer.exe||--signer FINGERPRINT|1|signed by another certificate than --signer names
 a nested second signature|put TOP/bin/acctlist.exe $work/nested.exe|||1|carries 2 signatures
 a stripped signature|put TOP/bin/acctlist.exe $work/plain.exe|||1|clublist signed but acctlist not
+a root that did not issue the signer, with --ca|copy||--ca KEYS/ca-b.pem|1|not by a chain to
+a commit that the checkout does not have|put TOP/BUILD-INFO $work/unknown-commit|||1|commit 0123456789abcdef0123456789abcdef01234567 is not in this checkout; fetch it
+a commit id that is not one|put TOP/BUILD-INFO $work/not-a-commit|||1|BUILD-INFO's commit is not 40 hexadecimal digits
 an extra file|add TOP/extra.txt x|||1|extra.txt is in the zip but not in the rebuild
 an edited README|put TOP/README.md $work/git-config|||1|README.md differs from the rebuild
 an unsigned program with one byte changed|put TOP/bin/acctlist.exe $work/unsigned.exe|unsigned||1|bin/acctlist.exe: the code differs from the rebuild
 a good zip, then a bad one as the second zip|add TOP/extra.txt x|||1|extra.txt is in the zip but not in the rebuild
 renamed download, the genuine release|copy|||0|all verified
 the unsigned release made with SOURCE_DATE_EPOCH|copy|unsigned||0|all verified
-the genuine release from a checkout at a later commit, pinned|copy||--signer FINGERPRINT|0|all verified
+the genuine release from a checkout at a later commit, pinned, with its root|copy||--signer FINGERPRINT --ca KEYS/ca-a.pem|0|all verified
 CASES
 finish
