@@ -1,18 +1,9 @@
 #include "capture_output.h"
 
 #include <cstdio>
-#include <fcntl.h>
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define open _open
-#else
-#include <unistd.h>
-#define O_BINARY 0
-#endif
+// Last: its names are macros on Windows.
+#include "descriptors.h"
 
 static const char out_path[] = "capture_output.out";
 static const char err_path[] = "capture_output.err";

@@ -8,17 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define open _open
-#else
-#include <unistd.h>
-#endif
+// Last: its names are macros on Windows.
+#include "descriptors.h"
 
 namespace {
 
