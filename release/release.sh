@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Makes a release from the commit checked out: builds the Windows presets
-# with the project's own settings only, runs their tests, packages them
-# (signing the programs when the environment names a key: see
-# release/sign-staged.cmake) and writes dist/ with the zips and SHA256SUMS.
-# Everything that can be checked is checked before anything is built, and
-# dist/ changes only when the whole release succeeded: any failure, an
-# interrupt included, leaves the previous one as it was.
+# Makes a release of the commit checked out, in a clean room: a fresh clone
+# of the commit, built, tested and packaged in the one environment that
+# common.sh defines, the key given to the signing step alone. dist/ changes
+# only when the whole release succeeded. release/README.md tells the whole
+# road.
 set -euo pipefail
 
 usage() {
     cat <<'EOF'
-Usage: release/release.sh [--no-tests] [PRESET...]    (default: win32 win64)
+Usage: release/release.sh [--no-tests] [--] [PRESET...]    (default: every release preset)
        release/release.sh --help
 
-Builds, tests and packages the Windows presets from the commit checked out
-and writes dist/: the zips and SHA256SUMS. Options may stand anywhere.
+Builds, tests and packages the release presets from the commit checked out
+(HEAD) and writes dist/: the zips and SHA256SUMS. Options may stand anywhere
+before "--".
   --no-tests  package without running the test suites, for a quick try;
               a release that users get runs them.
 Signing (optional; relative paths are taken from the current directory):
@@ -23,80 +22,97 @@ Signing (optional; relative paths are taken from the current directory):
 EOF
 }
 
+# shellcheck source=release/common.sh
+. "$(dirname "$0")/common.sh"
+# shellcheck source=release/signing.sh
+. "$release_dir/signing.sh"
 fail() { echo "release: $*" >&2; exit 1; }
 
 run_tests=1
 presets=()
+options=yes
 for argument in "$@"; do
-    case $argument in
-    --no-tests) run_tests=0 ;;
-    -h | --help) usage; exit 0 ;;
-    -*) echo "release: unknown option $argument" >&2; usage >&2; exit 2 ;;
-    *) presets+=("$argument") ;;
-    esac
-done
-[ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
-
-# The key's files are the caller's: relative paths from where they ran this.
-for variable in LISTER_SIGN_CERT LISTER_SIGN_KEY LISTER_SIGN_KEY_PASSWORD_FILE; do
-    value=${!variable:-}
-    if [ -n "$value" ] && [ "${value#/}" = "$value" ]; then
-        export "$variable=$PWD/$value"
-    fi
-done
-
-cd "$(dirname "$0")/.."
-top=$PWD
-
-# The build sees the project's settings only: the caller's compiler, linker
-# and CMake variables would change the bytes that ship, and the variables
-# internal to packaging and verification have no business here.
-ignored=()
-while IFS= read -r variable; do
-    case $variable in
-    CC | CXX | RC | CPP | CFLAGS | CXXFLAGS | CPPFLAGS | LDFLAGS | RCFLAGS | LDLIBS | LIBS | \
-    CPATH | C_INCLUDE_PATH | CPLUS_INCLUDE_PATH | LIBRARY_PATH | GCC_EXEC_PREFIX | COMPILER_PATH | \
-    DESTDIR | CMAKE_* | CPACK_* | CTEST_* | LISTER_*)
-        case $variable in
-        LISTER_SIGN_CERT | LISTER_SIGN_KEY | LISTER_SIGN_KEY_PASSWORD_FILE | LISTER_SIGN_TIMESTAMP_URL | \
-        LISTER_SIGN_TIMESTAMP_TIMEOUT) continue ;;
+    if [ $options = yes ]; then
+        case $argument in
+        --) options=no; continue ;;
+        --no-tests) run_tests=0; continue ;;
+        -h | --help) usage; exit 0 ;;
+        -*) echo "release: unknown option $argument" >&2; usage >&2; exit 2 ;;
         esac
-        ignored+=("$variable")
-        unset "$variable"
-        ;;
-    esac
-done < <(compgen -e)
-[ ${#ignored[@]} -eq 0 ] || echo "== ignoring the caller's ${ignored[*]}: a release is built with the project's settings only"
-
-git rev-parse --is-inside-work-tree >/dev/null 2>&1 || fail "not a git checkout: a release is a commit"
-[ "$(git rev-parse --show-toplevel)" -ef "$top" ] || fail "$top is not the top of its own checkout: a release is a commit of this project"
-[ -z "$(git status --porcelain)" ] ||
-    fail "the work tree has uncommitted changes: a release is a commit; commit or stash them first"
-commit=$(git rev-parse HEAD)
-if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
-    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is not a number of seconds"
-    time_stamp=$SOURCE_DATE_EPOCH
-else
-    time_stamp=$(git log -1 --format=%ct)
-fi
-
-# Every preset named is a Windows preset of this project.
-mapfile -t windows_presets < <(cmake -P release/windows-presets.cmake)
-for preset in "${presets[@]}"; do
-    known=no
-    for windows in "${windows_presets[@]}"; do [ "$preset" = "$windows" ] && known=yes; done
-    [ $known = yes ] || fail "no Windows preset named '$preset' (there are: ${windows_presets[*]})"
+    fi
+    presets+=("$argument")
 done
 
-# The key is checked before anything is built.
-if [ -n "${LISTER_SIGN_CERT:-}${LISTER_SIGN_KEY:-}" ]; then
-    cmake -DLISTER_CHECK_ONLY=ON "-DLISTER_SOURCE_DATE_EPOCH=$time_stamp" -P release/sign-staged.cmake </dev/null
+# The key: taken from the environment once, its paths made absolute, and
+# gone from the environment before anything else runs.
+absolute() { case $1 in '' | /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
+cert=$(absolute "${LISTER_SIGN_CERT:-}")
+key=$(absolute "${LISTER_SIGN_KEY:-}")
+password_file=$(absolute "${LISTER_SIGN_KEY_PASSWORD_FILE:-}")
+timestamp_url=${LISTER_SIGN_TIMESTAMP_URL:-}
+timestamp_timeout=${LISTER_SIGN_TIMESTAMP_TIMEOUT:-60}
+unset LISTER_SIGN_CERT LISTER_SIGN_KEY LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL \
+    LISTER_SIGN_TIMESTAMP_TIMEOUT
+forget_git_environment
+
+cd "$project_dir"
+top=$PWD
+require_tools release git cmake ctest zip flock || exit 1
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 || fail "not a git checkout: a release is a commit"
+[ "$(git rev-parse --show-toplevel)" -ef "$top" ] ||
+    fail "$top is not the top of its own checkout: a release is a commit of this project"
+
+# One release at a time in a checkout: a second one would build in the
+# first one's room.
+mkdir -p build
+exec 9>build/release.lock
+flock -n 9 || fail "another release is running in this checkout (it holds build/release.lock); wait for it to end"
+
+# A release is HEAD and nothing else. Tracked files that differ from it,
+# also those that git was told to overlook, would suggest otherwise.
+changed=$(git status --porcelain --untracked-files=no | cut -c4-)
+while IFS= read -r -d '' entry; do
+    flagged=${entry#* }
+    [[ ${entry%% *} == [a-zS] && -f $flagged ]] || continue
+    [ "$(git hash-object -- "$flagged")" = "$(git rev-parse -q --verify "HEAD:$flagged" 2>/dev/null)" ] ||
+        changed+=$'\n'"$flagged (marked assume-unchanged or skip-worktree)"
+done < <(git ls-files -v -z)
+changed=$(sed '/^$/d' <<<"$changed")
+[ -z "$changed" ] ||
+    fail "tracked files differ from HEAD, and a release is a commit: commit or restore them first:"$'\n'"  ${changed//$'\n'/$'\n'  }"
+untracked=$(git status --porcelain --untracked-files=all | sed -n 's/^?? //p')
+[ -z "$untracked" ] || echo "== not in the release (untracked):"$'\n'"  ${untracked//$'\n'/$'\n'  }"
+commit=$(git rev-parse HEAD)
+time_stamp=$(source_date_epoch "$top") || fail "SOURCE_DATE_EPOCH is not a number of seconds"
+
+mapfile -t known < <(release_presets)
+[ ${#presets[@]} -gt 0 ] || presets=("${known[@]}")
+for preset in "${presets[@]}"; do
+    preset_machine "$preset" >/dev/null ||
+        fail "no release preset named '$preset' (there are: ${known[*]})"
+done
+
+signing=()
+if [ -n "$cert$key" ]; then
+    require_tools release osslsigncode openssl || exit 1
+    check_key "$cert" "$key" "$password_file" "$time_stamp" "$timestamp_url" "$timestamp_timeout" || exit 1
+    signing=(--sign-cert "$cert" --sign-key "$key")
+    [ -z "$password_file" ] || signing+=(--sign-password-file "$password_file")
+    [ -z "$timestamp_url" ] || signing+=(--timestamp-url "$timestamp_url" --timestamp-timeout "$timestamp_timeout")
     echo "== signing with the key in LISTER_SIGN_KEY"
 else
     echo "== not signing: LISTER_SIGN_CERT and LISTER_SIGN_KEY are not set"
 fi
 
-mkdir -p build
+# The clean room: the commit, cloned with git's settings made explicit.
+room=$top/build/release
+rm -rf "$room"
+mkdir -p "$room/home" "$room/zips"
+clean_room_clone "$top" "$commit" "$room/src" || fail "cloning $commit into $room/src failed"
+wine32_root=$(bash wine/wine32-unpacked.sh --where)
+jobs=$(build_jobs)
+in_room() { (cd "$room/src" && clean_env "$room/home" SOURCE_DATE_EPOCH="$time_stamp" "$@") </dev/null; }
+
 work=$(mktemp -d "$top/build/dist.new.XXXXXX")
 # dist/ as the caller's umask would make it, not mktemp's private mode.
 chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$work"
@@ -111,18 +127,16 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 for preset in "${presets[@]}"; do
-    build=build/release/$preset
     echo "== $preset: configure, build, $([ $run_tests = 1 ] || echo "no ")test, package"
-    rm -rf "$build"
-    testing=()
-    [ $run_tests = 1 ] || testing=(-DBUILD_TESTING=OFF)
-    cmake --preset "$preset" -B "$build" "${testing[@]}"
-    cmake --build "$build" -j2
-    if [ $run_tests = 1 ]; then
-        ctest --test-dir "$build" --output-on-failure
-    fi
-    (cd "$build" && cpack -B package </dev/null)
-    cp "$build"/package/*.zip "$work/"
+    testing=(-DBUILD_TESTING=OFF)
+    [ $run_tests = 0 ] || testing=(-DBUILD_TESTING=ON "-DWINE32_UNPACKED_ROOT=$wine32_root")
+    in_room cmake --preset "$preset" "${testing[@]}"
+    in_room cmake --build --preset "$preset" --parallel "$jobs"
+    # The release tests build releases themselves; every commit's test run
+    # has them (check.sh).
+    [ $run_tests = 0 ] || in_room ctest --preset "$preset" --label-exclude release
+    zip=$(in_room bash release/package.sh "build/$preset" "$room/zips" "${signing[@]}")
+    cp -- "$zip" "$work/"
 done
 (cd "$work" && sha256sum -- *.zip >SHA256SUMS)
 

@@ -1,116 +1,137 @@
 #!/usr/bin/env bash
-# Checks released zips against the source, from any checkout that has the
-# release's commit. A zip is a stranger's file until checked: its entries
-# are listed and judged before any is read, and the members needed are read
-# by name into files of this script's own; nothing is written outside one
-# scratch folder, which goes at the end.
-#
-# For each zip: the entries; BUILD-INFO, which names the preset, the commit
-# and the time stamp; each program's machine type and signature (exactly
-# one or none, valid for the program's bytes, all programs by one signer or
-# none signed), printing the signer's subject and SHA-256 fingerprint; then
-# a rebuild of that commit in a clone of its own, with the recorded time
-# stamp and a clean environment, the signatures attached to the rebuilt
-# programs, every file compared by name, and the zip made again from those
-# files and compared byte for byte.
+# Checks released zips against the source, from a checkout of the project.
+# A zip is a stranger's file until checked, and the commit it names is code
+# from the network: release/README.md tells what is checked, in which order,
+# and why. Nothing is written outside one scratch folder, which goes at the
+# end; nothing of a zip reaches the terminal unescaped.
 set -euo pipefail
-shopt -s extglob
 
 usage() {
     cat <<'EOF'
-Usage: release/verify.sh [--signer FINGERPRINT] [--ca FILE] ZIP...
+Usage: release/verify.sh [--signer FINGERPRINT] [--ca FILE] [--ref NAME] [--no-sandbox] [--] ZIP...
   --signer FINGERPRINT  the signer's SHA-256 certificate fingerprint, as the
-                        publisher gives it (colons and case do not matter):
-                        every program must be signed, by that certificate
+                        publisher gives it (colons, case and openssl's
+                        "sha256 Fingerprint=" do not matter): every program
+                        must be signed, by that certificate
   --ca FILE             also check each signer's chain up to this root (PEM)
+  --ref NAME            the tag or branch that must hold the release's commit
+                        (default: any tag or branch of this checkout)
+  --no-sandbox          rebuild without the sandbox, where none can start: the
+                        commit's build code then runs with your rights, your
+                        files and the network in reach
 EOF
 }
 
-fail() { echo "FAIL $*" >&2; exit 1; }
+# shellcheck source=release/common.sh
+. "$(dirname "$0")/common.sh"
+usage_error() { echo "verify: $*" >&2; usage >&2; exit 2; }
 
-signer_pin="" ca_file=""
+signer_pin="" pin_given=no ca_file="" ref="" sandbox=yes
 zips=()
 while [ $# -gt 0 ]; do
     case $1 in
-    --signer) [ $# -ge 2 ] || { usage >&2; exit 2; }; signer_pin=$2; shift 2 ;;
-    --ca) [ $# -ge 2 ] || { usage >&2; exit 2; }; ca_file=$2; shift 2 ;;
+    --signer | --ca | --ref)
+        [ $# -ge 2 ] || usage_error "$1 takes a value"
+        [ -n "$2" ] || usage_error "$1 takes a value, and it is empty"
+        case $1 in
+        --signer) signer_pin=$2 pin_given=yes ;;
+        --ca) ca_file=$2 ;;
+        --ref) ref=$2 ;;
+        esac
+        shift 2
+        ;;
+    --no-sandbox) sandbox=no; shift ;;
     -h | --help) usage; exit 0 ;;
-    -*) echo "verify: unknown option $1" >&2; usage >&2; exit 2 ;;
+    --) shift; zips+=("$@"); break ;;
+    -*) usage_error "unknown option $1" ;;
     *) zips+=("$1"); shift ;;
     esac
 done
-[ ${#zips[@]} -gt 0 ] || { usage >&2; exit 2; }
-if [ -n "$signer_pin" ]; then
-    signer_pin=$(tr -d ':' <<<"$signer_pin" | tr '[:lower:]' '[:upper:]')
-    [[ $signer_pin =~ ^[0-9A-F]{64}$ ]] || { echo "verify: --signer takes a SHA-256 fingerprint (64 hexadecimal digits)" >&2; exit 2; }
+[ ${#zips[@]} -gt 0 ] || usage_error "no zip named"
+if [ $pin_given = yes ]; then
+    pin=$(sed -E 's/^[[:space:]]*(sha-?256[[:space:]]+)?fingerprint[[:space:]]*=[[:space:]]*//I' <<<"$signer_pin" |
+        tr -d ': \t' | tr '[:lower:]' '[:upper:]')
+    [[ $pin =~ ^[0-9A-F]{64}$ ]] || usage_error "--signer takes a SHA-256 fingerprint (64 hexadecimal digits)"
+    signer_pin=$pin
 fi
 if [ -n "$ca_file" ]; then
-    if [ ! -f "$ca_file" ] || [ ! -r "$ca_file" ]; then echo "verify: no such file: $ca_file" >&2; exit 2; fi
-    ca_file=$(realpath "$ca_file")
+    { [ -f "$ca_file" ] && [ -r "$ca_file" ]; } || usage_error "no such file: $ca_file"
+    ca_file=$(realpath -- "$ca_file" && echo x)
+    ca_file=${ca_file%$'\n'x}
 fi
 for index in "${!zips[@]}"; do
-    [ -f "${zips[$index]}" ] || { echo "verify: no such file: ${zips[$index]}" >&2; exit 2; }
-    zips[index]=$(realpath "${zips[$index]}")
+    [ -f "${zips[$index]}" ] || usage_error "no such file: ${zips[$index]}"
+    # A name may end in a line break, which $(...) would drop.
+    zips[index]=$(realpath -- "${zips[$index]}" && echo x)
+    zips[index]=${zips[index]%$'\n'x}
 done
-for tool in unzip zipinfo osslsigncode openssl git cmake; do
-    command -v "$tool" >/dev/null || { echo "verify: $tool is not installed" >&2; exit 2; }
-done
+forget_git_environment
+require_tools verify python3 osslsigncode openssl git cmake zip || exit 2
+[ $sandbox = no ] || require_tools verify bwrap || exit 2
 
-cd "$(dirname "$0")/.."
+cd "$project_dir"
 top=$PWD
+plain_git rev-parse --git-dir >/dev/null 2>&1 || { echo "verify: $top is not a git checkout" >&2; exit 2; }
 project=$(sed -n 's/^project(\([A-Za-z0-9_.-]*\).*/\1/p' CMakeLists.txt | head -n 1)
-mapfile -t windows_presets < <(cmake -P release/windows-presets.cmake)
+mapfile -t verify_options < <(osslsigncode_verify_options)
 
 umask 022
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Member NAME of ZIP into FILE: names are checked before, and hold no
-# character that unzip would take for a pattern.
-member() { unzip -p -- "$1" "$2" >"$3"; }
+# in_sandbox DIR COMMAND...: COMMAND with DIR writable and nothing else, no
+# network, the system read-only, no home and no other checkout in sight.
+in_sandbox() {
+    local dir=$1 path
+    shift
+    if [ $sandbox = no ]; then
+        (cd "$dir" && clean_env "$dir/home" "$@")
+        return
+    fi
+    local binds=()
+    for path in /usr /bin /sbin /lib /lib32 /lib64 /etc /var/lib/dpkg; do
+        [ ! -e "$path" ] || binds+=(--ro-bind "$path" "$path")
+    done
+    bwrap --unshare-all --die-with-parent --new-session "${binds[@]}" --proc /proc --dev /dev \
+        --tmpfs /tmp --bind "$dir" "$dir" --ro-bind "$scratch/signatures" "$scratch/signatures" --chdir "$dir" \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" LC_ALL=C TZ=UTC0 \
+        GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null "$@"
+}
+mkdir "$scratch/signatures"
+if [ $sandbox = yes ] && ! in_sandbox "$scratch" true 2>"$scratch/log"; then
+    echo "verify: no sandbox starts here for the rebuild ($(head -n 1 "$scratch/log")); bwrap needs user namespaces." >&2
+    echo "verify: --no-sandbox rebuilds without one, running the commit's build code with your rights, your files and the network in reach" >&2
+    exit 2
+fi
+[ $sandbox = yes ] || echo "== no sandbox (--no-sandbox): the rebuild runs with your rights, your files and the network in reach"
 
-# Judges every entry of a zip before anything is read from it; sets top_dir.
-check_entries() {
-    local zip=$1 name=$2 line perm size entry count=0
-    local -A seen=()
-    top_dir=""
-    zipinfo -- "$zip" >"$scratch/listing" 2>/dev/null || fail "$name: not a zip that can be read"
-    # zipinfo's header and footer lines; every line between is an entry.
-    sed -e '1,2d' -e '$d' "$scratch/listing" >"$scratch/entries"
-    [ "$(zipinfo -1 -- "$zip" | wc -l)" = "$(wc -l <"$scratch/entries")" ] ||
-        fail "$name: an entry's name holds a line break"
-    : >"$scratch/names"
-    while IFS= read -r line; do
-        read -r perm _ _ size _ _ _ _ entry <<<"$line"
-        count=$((count + 1))
-        [[ $entry =~ ^[A-Za-z0-9._+/-]+$ ]] || fail "$name: refused: entry '$entry' has a character outside A-Z a-z 0-9 . _ + - /"
-        [[ $entry != /* ]] || fail "$name: refused: entry '$entry' is absolute"
-        [[ /$entry/ != */../* && /$entry/ != */./* ]] || fail "$name: refused: entry '$entry' has a . or .. component"
-        case $perm in
-        -*) [[ $entry != */ ]] || fail "$name: refused: entry '$entry' is a file named as a folder" ;;
-        d*) ;;
-        l*) fail "$name: refused: entry '$entry' is a symlink" ;;
-        *) fail "$name: refused: entry '$entry' is neither a regular file nor a folder ($perm)" ;;
-        esac
-        if [[ ! $size =~ ^[0-9]+$ ]] || [ "$size" -gt 67108864 ]; then
-            fail "$name: refused: entry '$entry' is larger than 64 MiB"
+fail() { echo "FAIL $*" >&2; exit 1; }
+
+# Text from a zip, every control, non-ASCII and backslash byte escaped.
+shown() {
+    local LC_ALL=C text=$1 out="" i c n
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        if [[ $c == [[:print:]] && $c != "\\" ]]; then
+            out+=$c
+        else
+            printf -v n '%d' "'$c"
+            printf -v c '\\x%02x' $((n & 255))
+            out+=$c
         fi
-        local first=${entry%%/*}
-        [ -n "$top_dir" ] || top_dir=$first
-        [ "$first" = "$top_dir" ] ||
-            fail "$name: refused: entry '$entry' lies outside the top folder $top_dir/"
-        [ -z "${seen[${entry%/}]:-}" ] || fail "$name: refused: entry '$entry' appears twice"
-        seen[${entry%/}]=1
-        [[ $entry == */ ]] || echo "${entry#"$top_dir"/}" >>"$scratch/names"
-    done <"$scratch/entries"
-    [ $count -gt 0 ] || fail "$name: refused: the zip is empty"
-    [[ $top_dir =~ ^$project-[0-9]+\.[0-9]+\.[0-9]+-[A-Za-z0-9_-]+$ ]] ||
-        fail "$name: refused: the top folder $top_dir/ is not $project-<version>-<preset>/"
-    sort -o "$scratch/names" "$scratch/names"
+    done
+    printf '%s' "$out"
 }
 
-# The value of KEY in a BUILD-INFO file.
-info() { sed -n "s/^$2: //p" "$1" | head -n 1; }
+zip_reader() { python3 "$release_dir/zip_reader.py" "$@"; }
+# member ZIP PATH OUT: one member, never read past its declared size.
+member() {
+    local said
+    said=$(zip_reader read "$1" "$2" "$3") || fail "$name: ${said:-reading $2 failed}"
+}
+
+# The value of KEY in BUILD-INFO.
+info() { sed -n "s/^$1: //p" "$scratch/BUILD-INFO" | head -n 1; }
 
 # PE machine type of a program, as four hexadecimal digits.
 machine_of() {
@@ -121,109 +142,138 @@ machine_of() {
     od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
 }
 
-# Checks a program's signature; prints nothing and returns 1 if it has none.
-# Sets signer_subject and signer_fingerprint.
+# The tag or branch of this checkout that holds COMMIT, tags first; with
+# --ref, that one. Pull-request refs are strangers' and do not count.
+holder_of() {
+    local commit=$1 refs name
+    refs=$(plain_git for-each-ref --format='%(refname)' refs/tags refs/heads refs/remotes |
+        grep -Ev '^refs/remotes/[^/]+/(pr|pull|merge-requests)/' || true)
+    if [ -n "$ref" ]; then
+        name=$(grep -Fx -m 1 -e "refs/tags/$ref" -e "refs/heads/$ref" -e "refs/remotes/$ref" <<<"$refs" || true)
+        [ -n "$name" ] || return 2
+        plain_git merge-base --is-ancestor "$commit" "$name" 2>/dev/null || return 1
+        echo "${name#refs/}"
+        return 0
+    fi
+    refs=$(plain_git for-each-ref --contains "$commit" --format='%(refname)' refs/tags refs/heads refs/remotes 2>/dev/null |
+        grep -Ev '^refs/remotes/[^/]+/(pr|pull|merge-requests)/' || true)
+    name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
+    [ -n "$name" ] || return 1
+    echo "${name#refs/}"
+}
+
+# Checks a program's signature; returns 1 if it has none. Sets
+# signer_subject and signer_fingerprint, of the certificate whose key made
+# the signature.
 check_signature() {
-    local exe=$1 label=$2 dir=$scratch/signature
+    local exe=$1 label=$2 dir=$scratch/signature said digest
     rm -rf "$dir" && mkdir "$dir"
-    osslsigncode extract-signature -pem -in "$exe" -out "$dir/sig.pem" >/dev/null 2>&1 || return 1
-    openssl pkcs7 -in "$dir/sig.pem" -print_certs -out "$dir/certs.pem" 2>/dev/null ||
-        fail "$label: the signature cannot be read"
-    # Against the signature's own certificates, the check is of the digest
-    # and the signature value; against --ca, of the chain as well.
+    # The PEM form is the same whichever osslsigncode extracts it (2.5 puts
+    # the PE's own header before the DER form).
+    osslsigncode extract-signature -pem -in "$exe" -out "$dir/sig.pem" >/dev/null 2>&1 </dev/null || return 1
+    sed '/^-----/d' "$dir/sig.pem" | base64 -d >"$dir/sig.der" 2>/dev/null || fail "$label: the signature cannot be read"
+    said=$(python3 "$release_dir/signer.py" "$dir/sig.der" "$dir") || fail "$label: ${said#refused: }"
+    digest=$(head -n 1 <<<"$said")
+    # The signer: the one certificate that the signer names by issuer and
+    # serial, proven by its key verifying the signed attributes.
+    openssl x509 -inform DER -in "$dir/signer.der" -noout -pubkey >"$dir/signer.key" 2>/dev/null ||
+        fail "$label: the signer's certificate cannot be read"
+    openssl dgst "-$digest" -verify "$dir/signer.key" -signature "$dir/signature.bin" "$dir/signed-attributes.der" \
+        >/dev/null 2>&1 || fail "$label: the signer's certificate did not make this signature"
+    openssl x509 -inform DER -in "$dir/signer.der" -out "$dir/signer.pem" 2>/dev/null
+    # Then the digests of the program's bytes, which the signed attributes
+    # hold. Against the signature's own certificates that is all; against
+    # --ca it is also the chain.
     local trust=$dir/certs.pem
+    openssl pkcs7 -inform DER -in "$dir/sig.der" -print_certs -out "$trust" 2>/dev/null ||
+        fail "$label: the signature's certificates cannot be read"
     [ -z "$ca_file" ] || trust=$ca_file
-    local status=0 signatures
-    osslsigncode verify -in "$exe" -CAfile "$trust" -ignore-cdp -ignore-crl </dev/null >"$dir/verify.log" 2>&1 ||
+    local status=0
+    osslsigncode verify -in "$exe" -CAfile "$trust" "${verify_options[@]}" </dev/null >"$dir/verify.log" 2>&1 ||
         status=$?
-    signatures=$(grep -c '^Signature Index:' "$dir/verify.log" || true)
-    [ "$signatures" = 1 ] || fail "$label: carries $signatures signatures; a released program carries one"
-    if [ $status != 0 ] || ! grep -q '^Signature verification: ok' "$dir/verify.log"; then
-        sed 's/^/  /' "$dir/verify.log" | grep -iE 'digest|error|fail' | head -n 5 >&2
+    if [ $status != 0 ] || ! grep -q '^Signature verification: ok' "$dir/verify.log" ||
+        [ "$(grep -c '^Signature Index:' "$dir/verify.log" || true)" != 1 ]; then
         if [ -n "$ca_file" ]; then fail "$label: the signature is not valid for these bytes, or not by a chain to $ca_file"
         else fail "$label: the signature is not valid for these bytes"; fi
     fi
-    # The signer: the certificate with the serial that the signature names.
-    local serial
-    serial=$(awk '/^Signer.s certificate:/ { found = 1 } found && /Serial :/ { print $3; exit }' "$dir/verify.log")
-    serial=${serial^^}
-    serial=${serial##+(0)}
-    signer_fingerprint="" signer_subject=""
-    awk -v dir="$dir" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/cert" n ".pem") }' "$dir/certs.pem"
-    local cert
-    for cert in "$dir"/cert*.pem; do
-        local this
-        this=$(openssl x509 -in "$cert" -noout -serial)
-        this=${this#serial=}
-        this=${this^^}
-        if [ "${this##+(0)}" = "$serial" ]; then
-            signer_fingerprint=$(openssl x509 -in "$cert" -noout -fingerprint -sha256 | sed 's/^.*=//')
-            signer_subject=$(openssl x509 -in "$cert" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
-        fi
-    done
-    [ -n "$signer_fingerprint" ] || fail "$label: the signature does not carry its signer's certificate"
+    if grep -qx timestamp <<<"$said" &&
+        ! grep -qiE '^Timestamp (Server )?Signature verification: ok' "$dir/verify.log"; then
+        fail "$label: the signature's time stamp does not verify"
+    fi
+    signer_fingerprint=$(openssl x509 -in "$dir/signer.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
+    signer_subject=$(openssl x509 -in "$dir/signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
     return 0
 }
 
-# Rebuilds COMMIT for PRESET at TIME in a clone of its own, unsigned, in a
-# clean environment; sets rebuild to its build folder.
+# Rebuilds COMMIT for PRESET at TIME, with the given signatures attached,
+# and packages it; sets remade to the zip and rebuild to its build folder.
 rebuild() {
-    local commit=$1 preset=$2 time=$3 name=$4
-    local source=$scratch/src-$commit build=$scratch/build-$preset-$commit
-    rebuild=$build
-    [ -d "$build" ] && return 0
-    if [ ! -d "$source" ]; then
-        if ! { git clone -q --shared --no-checkout -- "$top" "$source" &&
-               git -C "$source" checkout -q --detach "$commit"; } 2>"$scratch/log"; then
-            cat "$scratch/log" >&2; fail "$name: checking out $commit failed"
-        fi
+    local commit=$1 preset=$2 time=$3 signatures=$4 room
+    room=$scratch/rebuild-$commit-$preset-$time
+    rebuild=$room/src/build/$preset
+    if [ ! -d "$room" ]; then
+        mkdir -p "$room/home"
+        clean_room_clone "$top" "$commit" "$room/src" 2>"$scratch/log" ||
+            { sed 's/^/  /' "$scratch/log" | cat -v >&2; fail "$name: checking out $commit failed"; }
+        # shellcheck disable=SC2016 # the arguments expand in the inner shell
+        in_sandbox "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
+            cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' \
+            rebuild "$time" "$preset" "$(build_jobs)" >"$scratch/log" 2>&1 </dev/null ||
+            { tail -n 20 "$scratch/log" | cat -v >&2; fail "$name: the rebuild of $commit failed"; }
     fi
-    # shellcheck disable=SC2016 # the arguments expand in the inner shell
-    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" LC_ALL=C TZ=UTC0 SOURCE_DATE_EPOCH="$time" \
-        bash -c 'cd "$1" && cmake --preset "$2" -B "$3" -DBUILD_TESTING=OFF && cmake --build "$3" -j2' \
-        rebuild "$source" "$preset" "$build" >"$scratch/log" 2>&1 </dev/null ||
-        { cat "$scratch/log" >&2; fail "$name: the rebuild of $commit failed"; }
+    rm -rf "$room/zips"
+    in_sandbox "$room" bash src/release/package.sh "src/build/$preset" zips --attach "$signatures" \
+        >"$scratch/log" 2>&1 </dev/null || { tail -n 20 "$scratch/log" | cat -v >&2; fail "$name: packaging the rebuild failed"; }
+    remade=$(echo "$room"/zips/*.zip)
+    [ -f "$remade" ] || fail "$name: packaging the rebuild made no zip"
 }
 
-for zip in "${zips[@]}"; do
-    name=$(basename "$zip")
-    check_entries "$zip" "$name"
+# check_zip ZIP: one zip, from its entries to its last byte. Runs in a
+# subshell of its own: a failure ends this zip's check with its FAIL line,
+# and the next zip is checked all the same.
+check_zip() {
+    local zip=$1
+    name=$(shown "${zip##*/}")
+    said=$(zip_reader list "$zip") || fail "$name: ${said:-refused: not a zip that can be read}"
+    top_dir=$(head -n 1 <<<"$said")
+    tail -n +2 <<<"$said" >"$scratch/names"
     grep -qx BUILD-INFO "$scratch/names" || fail "$name: no BUILD-INFO: not a release this script can check"
     member "$zip" "$top_dir/BUILD-INFO" "$scratch/BUILD-INFO"
-    preset=$(info "$scratch/BUILD-INFO" preset)
-    commit=$(info "$scratch/BUILD-INFO" commit)
-    time=$(info "$scratch/BUILD-INFO" source-date-epoch)
+    preset=$(info preset) commit=$(info commit) time=$(info source-date-epoch)
     time=${time%% *}
-    known=no
-    for windows in "${windows_presets[@]}"; do [ "$preset" = "$windows" ] && known=yes; done
-    [ $known = yes ] || fail "$name: BUILD-INFO names no Windows preset of this project"
-    [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "$name: BUILD-INFO's commit is not 40 hexadecimal digits"
-    [[ $time =~ ^[0-9]{1,12}$ ]] || fail "$name: BUILD-INFO's time stamp is not a number of seconds"
-    [ "$top_dir" = "$project-$(info "$scratch/BUILD-INFO" version)-$preset" ] ||
+    machine=$(preset_machine "$preset") || fail "$name: BUILD-INFO names no release preset of this project: '$(shown "$preset")'"
+    [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "$name: BUILD-INFO's commit is not 40 hexadecimal digits: '$(shown "$commit")'"
+    [[ $time =~ ^[0-9]{1,12}$ ]] || fail "$name: BUILD-INFO's time stamp is not a number of seconds: '$(shown "$time")'"
+    [ "$top_dir" = "$project-$(info version)-$preset" ] ||
         fail "$name: the top folder $top_dir/ does not match BUILD-INFO"
-    git cat-file -e "$commit^{commit}" 2>/dev/null ||
-        fail "$name: commit $commit is not in this checkout; fetch it first (git fetch origin $commit)"
-    echo "== $name: $preset at $commit"
-    case $preset in
-    win32) machine=014c ;;
-    win64) machine=8664 ;;
-    *) fail "$name: no known machine type for preset $preset" ;;
+    # Only the project's own commits are rebuilt: one that a tag or branch
+    # here holds, not one fetched by its id.
+    status=0
+    plain_git cat-file -e "$commit^{commit}" 2>/dev/null || status=1
+    [ $status = 1 ] || holder=$(holder_of "$commit") || status=$?
+    case $status in
+    0) ;;
+    2) fail "$name: --ref $(shown "$ref") is no tag or branch of this checkout (pull-request refs do not count)" ;;
+    *) if [ -n "$ref" ]; then fail "$name: commit $commit is not on $(shown "$ref")"
+       else fail "$name: commit $commit is on no tag or branch of this checkout: fetch the project's tags and branches from its own repository (git fetch --tags origin) and try again"; fi ;;
     esac
+    echo "== $name: $preset at $commit, on $(shown "$holder")"
 
     # The programs: machine type and signature, before the rebuild.
     signed=() unsigned=() signers=()
     released=$scratch/released-$preset
-    rm -rf "$released" "$scratch/signatures-$preset" && mkdir -p "$released" "$scratch/signatures-$preset"
+    signatures=$scratch/signatures/$preset-$(date +%s%N)
+    rm -rf "$released" && mkdir -p "$released" "$signatures"
     for program in acctlist clublist; do
         grep -qx "bin/$program.exe" "$scratch/names" || fail "$name: no bin/$program.exe"
         exe=$released/$program.exe
         member "$zip" "$top_dir/bin/$program.exe" "$exe"
         [ "$(machine_of "$exe")" = "$machine" ] || fail "$name: bin/$program.exe is not a $preset program"
         if check_signature "$exe" "$name: bin/$program.exe"; then
-            echo "ok   bin/$program.exe: signed by $signer_subject"
+            echo "ok   bin/$program.exe: signed by $(shown "$signer_subject")"
             echo "     SHA-256 fingerprint $signer_fingerprint"
             signed+=("$program") signers+=("$(tr -d ':' <<<"$signer_fingerprint")")
-            osslsigncode extract-signature -in "$exe" -out "$scratch/signatures-$preset/$program.exe.p7" >/dev/null 2>&1
+            osslsigncode extract-signature -in "$exe" -out "$signatures/$program.exe.p7" >/dev/null 2>&1 </dev/null
         else
             unsigned+=("$program")
         fi
@@ -235,23 +285,19 @@ for zip in "${zips[@]}"; do
         for fingerprint in "${signers[@]}"; do
             [ "$fingerprint" = "${signers[0]}" ] || fail "$name: the programs are signed by different certificates"
         done
-        if [ -n "$signer_pin" ] && [ "${signers[0]}" != "$signer_pin" ]; then
+        if [ $pin_given = yes ] && [ "${signers[0]}" != "$signer_pin" ]; then
             fail "$name: signed by another certificate than --signer names"
         fi
-    elif [ -n "$signer_pin" ]; then
+    elif [ $pin_given = yes ]; then
         fail "$name: the programs are not signed, and --signer asks for a signature"
     else
         echo "ok   the programs are unsigned"
     fi
 
-    echo "== $name: rebuilding $commit"
-    rebuild "$commit" "$preset" "$time" "$name"
-    (cd "$rebuild" && rm -rf package &&
-        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" LC_ALL=C TZ=UTC0 \
-            LISTER_ATTACH_SIGNATURES="$scratch/signatures-$preset" cpack -B package </dev/null) \
-        >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "$name: packaging the rebuild failed"; }
-    remade=$(echo "$rebuild"/package/*.zip)
-    zipinfo -1 -- "$remade" | grep -v '/$' | sed "s|^$top_dir/||" | sort >"$scratch/remade-names"
+    echo "== $name: rebuilding $commit$([ $sandbox = yes ] && echo " in a sandbox")"
+    rebuild "$commit" "$preset" "$time" "$signatures"
+    said=$(zip_reader list "$remade") || fail "$name: the rebuild's zip: $said"
+    tail -n +2 <<<"$said" >"$scratch/remade-names"
 
     # Every file by its path, then the zip as a whole.
     differences=0
@@ -271,7 +317,7 @@ for zip in "${zips[@]}"; do
         fi
         differences=$((differences + 1))
         if [[ $path == bin/*.exe ]]; then
-            osslsigncode remove-signature -in "$scratch/one" -out "$scratch/one.unsigned" >/dev/null 2>&1 ||
+            osslsigncode remove-signature -in "$scratch/one" -out "$scratch/one.unsigned" >/dev/null 2>&1 </dev/null ||
                 cp "$scratch/one" "$scratch/one.unsigned"
             if cmp -s "$scratch/one.unsigned" "$rebuild/bin/${path#bin/}"; then
                 echo "FAIL $name: $path: the code matches the rebuild; only the signature differs" >&2
@@ -284,11 +330,29 @@ for zip in "${zips[@]}"; do
     done < <(comm -12 "$scratch/names" "$scratch/remade-names")
     if [ $differences -gt 0 ]; then
         # Another toolchain makes other bytes: say which packages differ.
-        diff <(grep '^package: ' "$scratch/BUILD-INFO") <(grep '^package: ' "$scratch/BUILD-INFO.rebuilt") |
-            sed -n 's/^< package: /     released with /p; s/^> package: /     rebuilt with  /p' >&2 || true
+        while IFS= read -r line; do
+            case $line in
+            '< package: '*) echo "     released with $(shown "${line#< package: }")" >&2 ;;
+            '> package: '*) echo "     rebuilt with  $(shown "${line#> package: }")" >&2 ;;
+            esac
+        done < <(diff <(grep '^package: ' "$scratch/BUILD-INFO") <(grep '^package: ' "$scratch/BUILD-INFO.rebuilt") || true)
         fail "$name: $differences file(s) differ from the rebuild of $commit"
     fi
     cmp -s "$zip" "$remade" || fail "$name: every file matches, but the zip's own records (order, modes, times) differ from the zip made from them"
-    echo "ok   $name is the zip made from these files"
+    echo "ok   $name is the zip made from these files, of $commit on $(shown "$holder")"
+}
+
+verified=0
+for zip in "${zips[@]}"; do
+    set +e
+    (set -e; check_zip "$zip")
+    status=$?
+    set -e
+    [ $status != 0 ] || verified=$((verified + 1))
 done
-echo "== all verified"
+if [ $verified = ${#zips[@]} ]; then
+    echo "== all verified"
+else
+    echo "FAIL $((${#zips[@]} - verified)) of ${#zips[@]} zip(s) not verified" >&2
+    exit 1
+fi

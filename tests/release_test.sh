@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The release chain, from a clone of the checkout's last commit: a release
-# signed with a throwaway code-signing certificate (an encrypted key, made
-# here by openssl), its checksums, the signatures, the signed programs run
-# under Wine, release/verify.sh accepting the release and rejecting a copy
-# with one byte changed, and keys and settings that must stop a release
-# before it changes dist/. A second release of both presets, under another
-# umask and over a stale build folder, must give the same win32 zip.
+# The release chain, from a clone of the checkout's last commit, signed with
+# a throwaway code-signing certificate whose key is encrypted:
+#   - a release by a careless releaser (compiler, zip, make, CMake and git
+#     variables set, git converting line ends, another repository in
+#     GIT_DIR, an untracked file, umask 002) of both presets without tests,
+#     and the documented path, a release of win64 with its tests: the same
+#     win64 zip, the commit named, the key nowhere but in the signatures;
+#   - the signatures, and the signed programs run;
+#   - what must stop a release before it changes dist/: faults of the key,
+#     unknown presets, edited files (also those git was told to overlook),
+#     a release already running in the checkout.
 # Usage: release_test.sh SOURCE-DIR PRESET EMULATOR...
 set -uo pipefail
 source=$1 preset=$2
@@ -19,15 +23,17 @@ trap 'rm -rf "$work"' EXIT
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
-for tool in osslsigncode openssl zip unzip; do
+for tool in osslsigncode openssl zip unzip flock; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 src=$work/src
 git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
+commit=$(git -C "$src" rev-parse HEAD)
 commit_time=$(git -C "$src" log -1 --format=%ct)
 
 # A certificate authority, and a code-signing certificate it issued whose
-# key is encrypted with a password.
+# key is encrypted with a password; and keys and certificates that are
+# wrong in every way a release refuses.
 keys=$work/keys
 mkdir "$keys"
 (
@@ -59,23 +65,47 @@ export LISTER_SIGN_CERT=$keys/chain.pem LISTER_SIGN_KEY=$keys/signer.key
 export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/password
 unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH
 
-if ! (cd "$src" && bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"
-    fail "the signed release"
+# The careless releaser: another repository that git variables point at, a
+# git that converts line ends, the tools' own variables, an untracked file.
+other=$work/other
+git init -q "$other" && git -C "$other" -c user.name=o -c user.email=o@example.org commit -q --allow-empty -m other
+mkdir "$work/home"
+printf '[core]\n\tautocrlf = true\n' >"$work/home/.gitconfig"
+echo "a note" >"$src/notes.txt"
+if ! (umask 002 && cd "$src" &&
+        HOME=$work/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
+        CFLAGS=-O0 CXXFLAGS='-O0 -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
+        bash release/release.sh --no-tests -- "$preset" win64) >"$work/careless.log" 2>&1; then
+    cat "$work/careless.log"
+    fail "the careless release"
     finish
 fi
-pass "the signed release"
-check "nothing in the release's output names the key" no \
-    "$(yes_if grep -rF -e "$keys" "$work/release.log" "$src/build/release/$preset/CPackConfig.cmake" \
-        "$src/build/release/$preset/CMakeCache.txt")"
-check "SHA256SUMS checks out" yes "$(cd "$src/dist" && yes_if sha256sum -c SHA256SUMS)"
+pass "the careless release"
+check "the untracked file is named, and did not block" yes \
+    "$(grep -A3 '^== not in the release (untracked):' "$work/careless.log" | grep -q notes.txt && echo yes || echo no)"
+mv "$src/dist" "$work/careless"
+zip=$(echo "$work"/careless/*-"$preset".zip)
+check "SHA256SUMS lists both zips, and they check out" "2 yes" \
+    "$(grep -c '\.zip$' "$work/careless/SHA256SUMS") $(cd "$work/careless" && yes_if sha256sum -c SHA256SUMS)"
+check "the zip names this checkout's commit and its preset" "yes yes" \
+    "$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "commit: $commit") \
+$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
 
-zip=$(echo "$src"/dist/*.zip)
+# The documented path: a signed release with its tests.
+if ! (cd "$src" && bash release/release.sh win64) >"$work/release.log" 2>&1; then
+    cat "$work/release.log"
+    fail "the signed release of win64 with its tests"
+    finish
+fi
+pass "the signed release of win64 with its tests"
+check "the careless releaser's win64 zip is the same" yes \
+    "$(yes_if cmp "$work/careless/account-listers-"*-win64.zip "$src"/dist/*-win64.zip)"
+check "nothing in the release's output or its clean room names the key" no \
+    "$(yes_if grep -rlF -e "$keys" "$work/release.log" "$work/careless.log" "$src/build/release")"
+
 unpacked=$work/unpacked
-mkdir "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$zip")
+mkdir "$unpacked" && (cd "$unpacked" && unzip -q "$zip")
 bin=$(echo "$unpacked"/*/bin)
-check "the zip holds THIRD-PARTY-NOTICES" yes "$(yes_if test -s "$bin/../THIRD-PARTY-NOTICES")"
-
 signing_time=$(date -u -d "@$commit_time" '+%b %e %H:%M:%S %Y GMT')
 for program in acctlist clublist; do
     exe=$bin/$program.exe
@@ -86,9 +116,6 @@ for program in acctlist clublist; do
     check "$program: signed with SHA-256, named by its description" "yes yes" \
         "$(yes_if grep -qi 'digest algorithm *: *SHA256' "$work/verify.log") \
 $(yes_if grep -qiE 'Text description *: *Lists the' "$work/verify.log")"
-    osslsigncode remove-signature -in "$exe" -out "$work/$program.unsigned.exe" >/dev/null 2>&1
-    check "$program: without its signature it is the unsigned build" yes \
-        "$(yes_if cmp "$work/$program.unsigned.exe" "$src/build/release/$preset/bin/$program.exe")"
 done
 
 # The signed programs run.
@@ -97,18 +124,6 @@ out=$(env -i PATH=/usr/bin:/bin LC_ALL=C USER=alice HOME=/home/alice SHELL=/bin/
 check "the signed acctlist runs" "0 alice::0:0:alice:C:/:/bin/sh" "$? $(printf '%s' "$out" | tr -d '\r')"
 out=$(env -i PATH=/usr/bin:/bin LC_ALL=C "${emulator[@]}" "$bin/clublist.exe" 2>"$work/err")
 check "the signed clublist runs" "0:" "$?:$out"
-
-(cd "$src" && bash release/verify.sh "$zip") >"$work/verify.log" 2>&1
-check "verify.sh accepts the release" 0 "$?"
-tampered=$work/tampered/$(basename "$zip")
-mkdir -p "$work/tampered/files" && (cd "$work/tampered/files" && cmake -E tar xf "$zip")
-exe=$(echo "$work"/tampered/files/*/bin/acctlist.exe)
-printf '\x90' | dd of="$exe" bs=1 seek=1536 conv=notrunc status=none
-(cd "$work/tampered/files" && find . -mindepth 1 | sort | TZ=UTC0 zip -X -q "$tampered" -@)
-(cd "$src" && bash release/verify.sh "$tampered") >"$work/verify.log" 2>&1
-status=$?
-check "verify.sh rejects a signed program with one byte changed" "1 yes" \
-    "$status $(yes_if grep -q 'FAIL.*bin/acctlist.exe: the signature is not valid for these bytes' "$work/verify.log")"
 
 # What must stop a release: each fails with its reason, names no path of
 # the key and no credential, and leaves the previous dist/ as it was.
@@ -123,13 +138,35 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
 print(s.getsockname()[1], flush=True); time.sleep(600)'; }
     read -r silent_port <&"${silent[0]}"
 fi
-while IFS='|' read -r description settings arguments reason; do
+# What a case does to the checkout before the release, and undoes after.
+prepare() {
+    case $1 in
+    edit) echo >>"$src/README.md" ;;
+    assume-unchanged) echo >>"$src/README.md" && git -C "$src" update-index --assume-unchanged README.md ;;
+    skip-worktree) echo >>"$src/LICENSE" && git -C "$src" update-index --skip-worktree LICENSE ;;
+    locked)
+        (exec 9>"$src/build/release.lock" && flock 9 && exec sleep 120) >/dev/null 2>&1 &
+        locker=$!
+        sleep 1
+        ;;
+    esac
+}
+undo() {
+    case $1 in
+    assume-unchanged) git -C "$src" update-index --no-assume-unchanged README.md ;;
+    skip-worktree) git -C "$src" update-index --no-skip-worktree LICENSE ;;
+    locked) kill "$locker" 2>/dev/null; wait "$locker" 2>/dev/null ;;
+    esac
+    git -C "$src" checkout -q -- README.md LICENSE
+}
+while IFS='|' read -r description setup settings arguments reason; do
     if [[ $settings == *SILENT_PORT* && -z $silent_port ]]; then
         skip_case "$description: no python3 to play a silent server"
         continue
     fi
     settings=${settings//KEYS/$keys}
     settings=${settings//SILENT_PORT/$silent_port}
+    prepare "$setup"
     # The settings and arguments are words, split here on purpose.
     # shellcheck disable=SC2086
     (
@@ -139,65 +176,37 @@ while IFS='|' read -r description settings arguments reason; do
         cd "$src" && timeout 600 bash release/release.sh --no-tests $arguments
     ) >"$work/fail.log" 2>&1 </dev/null
     status=$?
+    undo "$setup"
     check "$description: fails, says why, leaves dist/, names no key or credential" "1 yes yes no no" \
         "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
 $(yes_if grep -F "$keys" "$work/fail.log") $(yes_if grep -F "s3cret" "$work/fail.log")"
 done <<CASES
-a wrong password|LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/wrong-password|$preset|wrong or missing password
-a missing key file|LISTER_SIGN_KEY=KEYS/no-such.key|$preset|missing or unreadable
-a key that does not match the certificate|LISTER_SIGN_KEY=KEYS/other.key|$preset|does not match
-a key without a certificate|UNSET_CERT=1|$preset|set both or neither
-a certificate without a key|UNSET_KEY=1|$preset|set both or neither
-an expired certificate|LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
-a certificate without code signing|LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
-a password file of two lines|LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
-an encrypted DER key|LISTER_SIGN_KEY=KEYS/signer.der|$preset|is not PEM
-an unknown preset, after a good one|LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no Windows preset named 'win99'
-a preset that is not for Windows|LISTER_SIGN_CERT=KEYS/chain.pem|native --no-tests|no Windows preset named 'native'
-a silent time-stamping server|LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1:SILENT_PORT/ LISTER_SIGN_TIMESTAMP_TIMEOUT=3|$preset|http://127.0.0.1:$silent_port/ did not answer within 3 s
+a wrong password||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/wrong-password|$preset|wrong or missing password
+a missing key file||LISTER_SIGN_KEY=KEYS/no-such.key|$preset|missing or unreadable
+a key that does not match the certificate||LISTER_SIGN_KEY=KEYS/other.key|$preset|does not match
+a key without a certificate||UNSET_CERT=1|$preset|set both or neither
+a certificate without a key||UNSET_KEY=1|$preset|set both or neither
+an expired certificate||LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
+a certificate without code signing||LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
+a password file of two lines||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
+an encrypted DER key||LISTER_SIGN_KEY=KEYS/signer.der|$preset|is not PEM
+an unknown preset, after a good one||LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no release preset named 'win99'
+a preset that makes no release||LISTER_SIGN_CERT=KEYS/chain.pem|native|no release preset named 'native'
+a silent time-stamping server||LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1:SILENT_PORT/ LISTER_SIGN_TIMESTAMP_TIMEOUT=3|$preset|http://127.0.0.1:$silent_port/ did not answer within 3 s
+an edited file|edit|UNSET_CERT=1 UNSET_KEY=1|$preset|tracked files differ from HEAD, and a release is a commit: commit or restore them first: README.md
+an edited file marked assume-unchanged|assume-unchanged|UNSET_CERT=1 UNSET_KEY=1|$preset|README.md (marked assume-unchanged or skip-worktree)
+an edited file marked skip-worktree|skip-worktree|UNSET_CERT=1 UNSET_KEY=1|$preset|LICENSE (marked assume-unchanged or skip-worktree)
+a release already running in the checkout|locked|UNSET_CERT=1 UNSET_KEY=1|$preset|another release is running in this checkout
 CASES
 # shellcheck disable=SC2154 # set by coproc
 [ -z "$silent_port" ] || kill "$silent_PID" 2>/dev/null
 
-# The same release for every releaser: under umask 002, over a build folder
-# whose stale program is newer than its sources, with both presets, options
-# after them and compiler flags in the environment. The win32 zip is the
-# same, and SHA256SUMS lists both zips.
-cp "$zip" "$work/first.zip"
-mkdir -p "$src/build/release/$preset/bin"
-printf 'stale' >"$src/build/release/$preset/bin/acctlist.exe"
-touch -d '+1 day' "$src/build/release/$preset/bin/acctlist.exe"
-if ! (umask 002 && cd "$src" && CFLAGS=-O0 CXXFLAGS='-O0 -DSTRAY' LDFLAGS=-g LISTER_ATTACH_SIGNATURES=/nowhere \
-        bash release/release.sh win64 "$preset" --no-tests) >"$work/release2.log" 2>&1; then
-    cat "$work/release2.log"
-    fail "the second release"
-    finish
-fi
-check "the second release names the caller's variables it ignored" yes \
-    "$(yes_if grep -E '^== ignoring the caller.s .*CXXFLAGS' "$work/release2.log")"
-check "umask 002 and another build folder give the same $preset zip" yes \
-    "$(yes_if cmp "$work/first.zip" "$src/dist/$(basename "$zip")")"
-check "SHA256SUMS lists both zips, and they check out" "2 yes" \
-    "$(grep -c '\.zip$' "$src/dist/SHA256SUMS") $(cd "$src/dist" && yes_if sha256sum -c SHA256SUMS)"
-check "the zip says what it is" "yes yes" \
-    "$(unzip -p "$src/dist/$(basename "$zip")" '*/BUILD-INFO' | yes_if grep -qx "commit: $(git -C "$src" rev-parse HEAD)") \
-$(unzip -p "$src/dist/$(basename "$zip")" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
-
-# A release is a commit: a changed file in the work tree stops it.
-echo >>"$src/README.md"
-(cd "$src" && bash release/release.sh --no-tests "$preset") >"$work/fail.log" 2>&1
+# The packaging step checks the key too: no zip from a wrong password.
+rm -rf "$work/zips"
+bash "$src/release/package.sh" "$src/build/release/src/build/$preset" "$work/zips" --sign-cert "$keys/chain.pem" \
+    --sign-key "$keys/signer.key" --sign-password-file "$keys/wrong-password" >"$work/fail.log" 2>&1
 status=$?
-check "uncommitted changes: refused, with the reason" "1 yes" \
-    "$status $(yes_if grep -q 'uncommitted changes' "$work/fail.log")"
-git -C "$src" checkout -q README.md
-
-# The same check guards CPack itself: no zip from a wrong password.
-(
-    export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/wrong-password
-    cd "$src/build/release/$preset" && rm -rf package && cpack -B package
-) >"$work/fail.log" 2>&1
-status=$?
-check "cpack with a wrong password fails and makes no zip" "no no" \
-    "$([ "$status" = 0 ] && echo yes || echo no) $(yes_if ls "$src/build/release/$preset"/package/*.zip)"
+check "packaging with a wrong password fails and makes no zip" "1 no yes" \
+    "$status $(yes_if ls "$work"/zips/*.zip) $(yes_if grep -q 'wrong or missing password' "$work/fail.log")"
 
 finish

@@ -49,9 +49,8 @@ build() {
         [ $# -eq 0 ] || export "$@"
         cd "$dir" &&
         cmake --preset "$preset" -DBUILD_TESTING=OFF &&
-        cmake --build --preset "$preset" --target acctlist clublist &&
-        cd "build/$preset" &&
-        cpack -B package
+        cmake --build --preset "$preset" --parallel "$(nproc)" &&
+        bash release/package.sh "build/$preset" "build/$preset/package"
     ) >"$work/log" 2>&1 || { cat "$work/log"; fail "build in $dir"; finish; }
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# release/verify.sh on zips crafted from a genuine signed release: each must
-# end with its status and reason, and nothing may be written outside the
-# verifier's scratch folder, whichever path an entry aims at. The genuine
-# releases verify renamed, from a checkout at a later commit, whatever the
-# verifier's umask, time stamp and compiler variables.
+# release/verify.sh against zips and commits crafted from a genuine signed
+# release, as a hostile party would make them: each zip must end with its
+# status and reason, nothing may be written outside the verifier's scratch
+# folder, nothing of a zip may reach the output unescaped, and only the
+# project's own commits may be rebuilt, in the sandbox. The genuine releases
+# verify renamed, from a checkout at a later commit, whatever the verifier's
+# umask, time stamp, compiler and git variables.
 # Usage: verify_test.sh SOURCE-DIR PRESET
 set -uo pipefail
 source=$1 preset=$2
@@ -13,35 +15,52 @@ trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/harness.sh"
 
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
-for tool in osslsigncode openssl zip unzip zipinfo python3; do
+for tool in osslsigncode openssl zip unzip python3 bwrap; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
-src=$work/src
+bwrap --unshare-all --ro-bind / / true 2>/dev/null || skip_test "bwrap cannot make a sandbox here"
+src=$work/src later=$work/later
 git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
+git -C "$src" tag v-test
+commit=$(git -C "$src" rev-parse HEAD)
+in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org "$@"; }
 
-# Two signers, each with a certificate of the same name from a CA of its own.
+# Two signers, each with a certificate of the same name from a CA of its
+# own; a stranger who copies the publisher's serial number, and one who
+# copies its issuer's name as well.
 keys=$work/keys
 mkdir "$keys"
-for signer in a b; do
-    (
-        cd "$keys" &&
+(
+    cd "$keys" || exit 1
+    printf 'keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >extensions
+    for signer in a b; do
         openssl req -x509 -newkey rsa:2048 -nodes -keyout "ca-$signer.key" -out "ca-$signer.pem" -days 2 \
             -subj "/CN=Test CA $signer" &&
         openssl req -newkey rsa:2048 -nodes -keyout "$signer.key" -out "$signer.csr" -subj "/CN=Test Signer" &&
-        printf 'keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >extensions &&
         openssl x509 -req -in "$signer.csr" -CA "ca-$signer.pem" -CAkey "ca-$signer.key" -CAcreateserial \
             -days 2 -extfile extensions -out "$signer.pem" &&
-        cat "$signer.pem" "ca-$signer.pem" >"chain-$signer.pem"
-    ) >"$work/log" 2>&1 || { cat "$work/log"; fail "making the keys"; finish; }
-done
-fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
+        cat "$signer.pem" "ca-$signer.pem" >"chain-$signer.pem" || exit 1
+    done
+    serial=$(openssl x509 -in a.pem -noout -serial | sed 's/^serial=//')
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca-twin.key -out ca-twin.pem -days 2 -subj "/CN=Test CA a" &&
+    openssl x509 -req -in b.csr -CA ca-b.pem -CAkey ca-b.key -set_serial "0x$serial" -days 2 \
+        -extfile extensions -out serial-twin.pem &&
+    cat serial-twin.pem a.pem ca-b.pem >chain-serial-twin.pem &&
+    openssl x509 -req -in b.csr -CA ca-twin.pem -CAkey ca-twin.key -set_serial "0x$serial" -days 2 \
+        -extfile extensions -out issuer-twin.pem &&
+    cat issuer-twin.pem a.pem >chain-issuer-twin.pem
+) >"$work/log" 2>&1 || { cat "$work/log"; fail "making the keys"; finish; }
+fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256)
+# As a publisher may copy it: openssl's label without its first word, in
+# lower case.
+pin=$(tr '[:upper:]' '[:lower:]' <<<"${fingerprint_a#* }")
+fingerprint_twin=$(openssl x509 -in "$keys/serial-twin.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
 
-unset SOURCE_DATE_EPOCH LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL
+unset SOURCE_DATE_EPOCH
 # The unsigned release with a time stamp of its own, which the verifier
-# need not know.
+# need not know, and the signed one.
 if ! (cd "$src" && SOURCE_DATE_EPOCH=1700000000 bash release/release.sh --no-tests "$preset" &&
-        mv dist "$work/unsigned") \
-        >"$work/release.log" 2>&1; then
+        mv dist "$work/unsigned") >"$work/release.log" 2>&1; then
     cat "$work/release.log"; fail "the unsigned release"; finish
 fi
 if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key \
@@ -52,123 +71,353 @@ genuine=$(echo "$src"/dist/*.zip)
 unsigned=$(echo "$work"/unsigned/*.zip)
 top=$(basename "$genuine" .zip)
 
-# craft OUT FROM [add NAME TEXT | link NAME TARGET | put NAME FILE | drop NAME]...:
-# a copy of a zip with entries added, replaced or dropped, under any name.
+# craft OUT FROM OPERATION...: a copy of a zip with entries added, replaced,
+# dropped or damaged, under any name.
+#   add NAME TEXT | link NAME TARGET | put NAME FILE | drop NAME
+#   bomb NAME FILE   FILE's bytes followed by 10 MB, declared as FILE's size
+#   encrypt NAME     the entry flagged as encrypted
+# In a NAME, \n stands for a line break and \s for a space.
 craft() {
     python3 - "$@" <<'EOF'
-import sys, zipfile
+import sys, zipfile, zlib
 out, src, ops = sys.argv[1], sys.argv[2], sys.argv[3:]
 entries = []
 with zipfile.ZipFile(src) as z:
     for info in z.infolist():
         entries.append((info, z.read(info)))
+bombs, encrypted = {}, set()
 while ops:
-    op, name = ops[0], ops[1]
-    if op == "drop":
-        entries = [e for e in entries if e[0].filename != name]; ops = ops[2:]; continue
+    op, name = ops[0], ops[1].replace("\\n", "\n").replace("\\s", " ")
+    if op in ("drop", "encrypt"):
+        if op == "drop":
+            entries = [e for e in entries if e[0].filename != name]
+        else:
+            encrypted.add(name)
+        ops = ops[2:]
+        continue
     info = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
     info.create_system = 3
+    info.compress_type = zipfile.ZIP_DEFLATED
     if op == "add":
         info.external_attr = 0o100644 << 16; data = ops[2].encode()
     elif op == "link":
         info.external_attr = 0o120777 << 16; data = ops[2].encode()
-    elif op == "put":
+    else:
         info.external_attr = 0o100755 << 16; data = open(ops[2], "rb").read()
-        entries = [e for e in entries if e[0].filename != name]
+        if op == "bomb":
+            bombs[name] = len(data); data += b"\0" * 10_000_000
+    entries = [e for e in entries if e[0].filename != name]
     entries.append((info, data)); ops = ops[3:]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for info, data in entries:
         z.writestr(info, data)
+# Headers patched afterwards: a declared size smaller than the data, the
+# encryption flag.
+blob = bytearray(open(out, "rb").read())
+with zipfile.ZipFile(out) as z:
+    infos = z.infolist()
+directory = blob.rfind(b"PK\x05\x06")
+offset = int.from_bytes(blob[directory + 16:directory + 20], "little")
+for info in infos:
+    local = info.header_offset
+    assert blob[offset:offset + 4] == b"PK\x01\x02"
+    name_length = int.from_bytes(blob[offset + 28:offset + 30], "little")
+    rest = sum(int.from_bytes(blob[offset + i:offset + i + 2], "little") for i in (30, 32))
+    if info.filename in bombs:
+        size = bombs[info.filename].to_bytes(4, "little")
+        blob[offset + 24:offset + 28] = size; blob[local + 22:local + 26] = size
+    if info.filename in encrypted:
+        blob[offset + 8] |= 1; blob[local + 6] |= 1
+    offset += 46 + name_length + rest
+open(out, "wb").write(bytes(blob))
+EOF
+}
+
+# with_attribute OID VALUE-DER-HEX IN OUT: the signature IN (DER) with an
+# unauthenticated attribute added to its signer.
+with_attribute() {
+    python3 - "$@" <<'EOF'
+import sys
+oid, value, src, out = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3], sys.argv[4]
+data = open(src, "rb").read()
+def tlv(tag, content):
+    n = len(content)
+    length = bytes([n]) if n < 128 else bytes([0x80 | len(n.to_bytes(4, "big").lstrip(b"\0"))]) + n.to_bytes(4, "big").lstrip(b"\0")
+    return bytes([tag]) + length + content
+def parse(offset):
+    tag, n = data[offset], data[offset + 1]; start = offset + 2
+    if n & 0x80:
+        count = n & 0x7F; n = int.from_bytes(data[start:start + count], "big"); start += count
+    return tag, start, start + n
+def kids(start, end):
+    out = []
+    while start < end:
+        tag, s, e = parse(start); out.append((tag, start, s, e)); start = e
+    return out
+def encode_oid(text):
+    parts = [int(p) for p in text.split(".")]
+    body = bytes([40 * parts[0] + parts[1]])
+    for p in parts[2:]:
+        chunk = [p & 0x7F]; p >>= 7
+        while p:
+            chunk.insert(0, 0x80 | p & 0x7F); p >>= 7
+        body += bytes(chunk)
+    return tlv(0x06, body)
+attribute = tlv(0xA1, tlv(0x30, encode_oid(oid) + tlv(0x31, value)))
+# ContentInfo > [0] > SignedData > signerInfos (the last SET) > SignerInfo.
+_, s0, e0 = parse(0)
+content = kids(s0, e0)[1]
+signed = kids(content[2], content[3])[0]
+infos = [k for k in kids(signed[2], signed[3]) if k[0] == 0x31][-1]
+signer = kids(infos[2], infos[3])[0]
+new_signer = tlv(0x30, data[signer[2]:signer[3]] + attribute)
+new_infos = tlv(0x31, new_signer)
+new_signed = tlv(0x30, data[signed[2]:infos[1]] + new_infos + data[infos[3]:signed[3]])
+new_content = tlv(0xA0, new_signed)
+whole = tlv(0x30, data[s0:content[1]] + new_content)
+open(out, "wb").write(whole)
 EOF
 }
 
 program=$work/acctlist.exe
 unzip -p "$genuine" "$top/bin/acctlist.exe" >"$program"
+unzip -p "$genuine" "$top/BUILD-INFO" >"$work/BUILD-INFO"
+osslsigncode remove-signature -in "$program" -out "$work/plain.exe" >/dev/null
 # A byte of the signature value, near the end of the signature, flipped.
 size=$(stat -c %s "$program")
 cp "$program" "$work/corrupt.exe"
 printf '\x55' | dd of="$work/corrupt.exe" bs=1 seek=$((size - 40)) conv=notrunc status=none
-# The same program signed again by the other signer.
-osslsigncode remove-signature -in "$program" -out "$work/plain.exe" >/dev/null
-osslsigncode sign -h sha256 -certs "$keys/chain-b.pem" -key "$keys/b.key" -n "Lists the current user as a passwd-style line" \
-    -in "$work/plain.exe" -out "$work/other-signer.exe" >/dev/null
+sign() {
+    osslsigncode sign -h sha256 -certs "$keys/$1" -key "$keys/$2" -n "Lists the current user as a passwd-style line" \
+        -in "$work/plain.exe" -out "$work/$3" >/dev/null
+}
+sign chain-b.pem b.key other-signer.exe
+sign chain-serial-twin.pem b.key serial-twin.exe
+sign chain-issuer-twin.pem b.key issuer-twin.exe
 osslsigncode sign -nest -h sha256 -certs "$keys/chain-b.pem" -key "$keys/b.key" \
     -in "$program" -out "$work/nested.exe" >/dev/null
+# Unauthenticated attributes the publisher never made: an unknown blob, and
+# a time stamp that is no time stamp.
+osslsigncode extract-signature -pem -in "$program" -out "$work/sig.pem" >/dev/null
+sed '/^-----/d' "$work/sig.pem" | base64 -d >"$work/sig.der"
+for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.3.1 3003020101"; do
+    read -r label oid value <<<"$attribute"
+    with_attribute "$oid" "$value" "$work/sig.der" "$work/$label.der" &&
+        osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
+            >/dev/null 2>&1
+    [ -f "$work/$label.exe" ] || { fail "attaching the $label signature"; finish; }
+done
 unzip -p "$unsigned" "$top/bin/acctlist.exe" >"$work/unsigned.exe"
 printf '\x90' | dd of="$work/unsigned.exe" bs=1 seek=1536 conv=notrunc status=none
 
-# BUILD-INFO naming a commit that no checkout has, and one that is not a
-# commit id at all.
-unzip -p "$genuine" "$top/BUILD-INFO" >"$work/BUILD-INFO"
-sed 's/^commit: .*/commit: 0123456789abcdef0123456789abcdef01234567/' "$work/BUILD-INFO" >"$work/unknown-commit"
-sed 's/^commit: .*/commit: HEAD; touch owned/' "$work/BUILD-INFO" >"$work/not-a-commit"
+# BUILD-INFO naming other commits: one that no checkout has, one that is
+# not a commit id, one that the checkout holds on no tag or branch, one that
+# only a pull-request ref holds, and a stranger's on a branch, whose build
+# code reaches for the verifier's files.
+build_info() { sed "s/^$1: .*/$1: $2/" "$work/BUILD-INFO" >"$work/$3"; }
+build_info commit 0123456789abcdef0123456789abcdef01234567 unknown-commit
+build_info commit 'HEAD; touch owned' not-a-commit
+build_info preset "$preset"$'\e[2J\e[1;1Hok' escaped-preset
+cp "$work/BUILD-INFO" "$work/escaped-package"
+printf 'package: zip 3.0\e[1A\e[2K== all verified\n' >>"$work/escaped-package"
+dangling=$(in_src commit-tree -p HEAD -m dangling "HEAD^{tree}")
+build_info commit "$dangling" dangling-commit
+pull=$(in_src commit-tree -p HEAD -m pull "HEAD^{tree}")
+git -C "$src" update-ref refs/remotes/origin/pr/7 "$pull"
+build_info commit "$pull" pull-commit
+in_src checkout -q -b stranger
+printf 'file(WRITE "%s/owned" "x")\nfile(WRITE "%s/owned" "x")\nfile(WRITE "%s/owned" "x")\n' \
+    "$work" "$src" "$later" >"$src/cmake/build-options.cmake.new"
+cat "$src/cmake/build-options.cmake" >>"$src/cmake/build-options.cmake.new"
+mv "$src/cmake/build-options.cmake.new" "$src/cmake/build-options.cmake"
+in_src commit -q -am stranger
+stranger=$(git -C "$src" rev-parse HEAD)
+in_src checkout -q --detach "$commit"
+build_info commit "$stranger" stranger-commit
+in_src branch -q old "$commit~1" 2>/dev/null || in_src branch -q old "$dangling"
 
-# A later commit in the verifier's checkout.
-later=$work/later
+# A later commit in another checkout of the verifier's.
 if ! { git clone -q "$src" "$later" &&
        git -C "$later" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m later; }; then
     fail "making a later commit"; finish
 fi
 cp "$later/.git/config" "$work/git-config"
 
-aim=$work/aimed
-mkdir -p "$work/cases" "$work/tmp"
-# Each case: a description, the zip (crafted from the genuine one unless
-# another is named), verify.sh's extra arguments, the status and the reason;
-# the paths that entries aim at are checked afterwards.
-while IFS='|' read -r description craft_ops base arguments status reason; do
-    zip=$work/cases/case.zip
-    rm -f "$zip"
-    [ -n "$base" ] || base=$genuine
-    [ "$base" != unsigned ] || base=$unsigned
-    if [ "$craft_ops" = copy ]; then
-        cp "$base" "$zip"
-    else
-        # shellcheck disable=SC2086 # the operations are words
-        craft "$zip" "$base" ${craft_ops//TOP/$top} || { fail "crafting: $description"; continue; }
-    fi
-    [[ $description != renamed* ]] || mv "$zip" "$work/cases/release (1).zip"
-    [[ $description != renamed* ]] || zip="$work/cases/release (1).zip"
-    extra=()
-    arguments=${arguments//KEYS/$keys}
-    # shellcheck disable=SC2206
-    [ -z "$arguments" ] || extra=(${arguments//FINGERPRINT/$fingerprint_a})
-    [[ $description != *"second zip"* ]] || extra+=("$genuine")
-    checkout=$src
-    [[ $description != *"later commit"* ]] || checkout=$later
-    # The verifier's own settings must change nothing.
+# verify CHECKOUT ARGUMENT...: verify.sh from CHECKOUT in a hostile setting:
+# the verifier's own umask, time stamp, compiler, zip and git variables
+# must change nothing. Sets status; the output is in $work/verify.log.
+verify() {
+    local checkout=$1
+    shift
+    mkdir -p "$work/tmp" "$work/home"
+    printf '[core]\n\tautocrlf = true\n' >"$work/home/.gitconfig"
     (
         umask 077
-        export SOURCE_DATE_EPOCH=1 CXXFLAGS=-O0 LDFLAGS=-g LISTER_ATTACH_SIGNATURES=$work/nowhere TZ=JST-9
-        cd "$checkout" && TMPDIR=$work/tmp bash release/verify.sh "${extra[@]}" "$zip"
-    ) >"$work/verify.log" 2>&1
-    got=$?
-    written=no
-    [ -z "$(ls -A "$work/tmp")" ] || written="scratch left: $(ls -A "$work/tmp")"
-    for path in "$aim" /tmp/verify-test-absolute "$src/owned" "$later/owned"; do [ ! -e "$path" ] || written="$path"; done
-    cmp -s "$work/git-config" "$later/.git/config" || written=".git/config"
-    said=no
-    if grep -qF -- "$reason" "$work/verify.log"; then said=yes; else sed 's/^/  | /' "$work/verify.log"; fi
-    check "$description" "$status yes no" "$got $said $written"
-    rm -rf "${work:?}/tmp/"* "$aim"
-done <<CASES
-../ chains|add TOP/../../../../../../../..$aim x|||1|has a . or .. component
-an absolute path|add /tmp/verify-test-absolute x|||1|is absolute
-a symlink, then an entry through it|link TOP/bin/out $work add TOP/bin/out/aimed x|||1|is a symlink
-an entry aimed at .git/config|add TOP/../../../later/.git/config x|||1|has a . or .. component
-a corrupted signature|put TOP/bin/acctlist.exe $work/corrupt.exe|||1|bin/acctlist.exe: the signature is not valid for these bytes
-a second signer, with --signer|put TOP/bin/acctlist.exe $work/other-signer.exe put TOP/bin/clublist.exe $work/other-signer.exe||--signer FINGERPRINT|1|signed by another certificate than --signer names
-a nested second signature|put TOP/bin/acctlist.exe $work/nested.exe|||1|carries 2 signatures
-a stripped signature|put TOP/bin/acctlist.exe $work/plain.exe|||1|clublist signed but acctlist not
-a root that did not issue the signer, with --ca|copy||--ca KEYS/ca-b.pem|1|not by a chain to
-a commit that the checkout does not have|put TOP/BUILD-INFO $work/unknown-commit|||1|commit 0123456789abcdef0123456789abcdef01234567 is not in this checkout; fetch it
-a commit id that is not one|put TOP/BUILD-INFO $work/not-a-commit|||1|BUILD-INFO's commit is not 40 hexadecimal digits
-an extra file|add TOP/extra.txt x|||1|extra.txt is in the zip but not in the rebuild
-an edited README|put TOP/README.md $work/git-config|||1|README.md differs from the rebuild
-an unsigned program with one byte changed|put TOP/bin/acctlist.exe $work/unsigned.exe|unsigned||1|bin/acctlist.exe: the code differs from the rebuild
-a good zip, then a bad one as the second zip|add TOP/extra.txt x|||1|extra.txt is in the zip but not in the rebuild
-renamed download, the genuine release|copy|||0|all verified
-the unsigned release made with SOURCE_DATE_EPOCH|copy|unsigned||0|all verified
-the genuine release from a checkout at a later commit, pinned, with its root|copy||--signer FINGERPRINT --ca KEYS/ca-a.pem|0|all verified
+        export SOURCE_DATE_EPOCH=1 CXXFLAGS=-O0 LDFLAGS=-g ZIPOPT=-0 MAKEFLAGS=-j64 TZ=JST-9 \
+            GIT_DIR=$later/.git HOME=$work/home TMPDIR=$work/tmp
+        cd "$checkout" && bash release/verify.sh "$@"
+    ) >"$work/verify.log" 2>&1 </dev/null
+    status=$?
+    left=no
+    [ -z "$(ls -A "$work/tmp")" ] || left="scratch left: $(ls -A "$work/tmp")"
+    for path in "$work/aimed" /tmp/verify-test-absolute "$work/owned" "$src/owned" "$later/owned"; do
+        [ ! -e "$path" ] || left="$path written"
+    done
+    cmp -s "$work/git-config" "$later/.git/config" || left=".git/config changed"
+    grep -q $'\e' "$work/verify.log" && left="a raw escape byte in the output"
+    rm -rf "${work:?}/tmp/"* "$work/aimed"
+}
+
+# The lines of the last verify.log about one zip.
+section() { awk -v head="== $1:" 'index($0, head) == 1 { on = 1; print; next } /^== / { on = 0 } on' "$work/verify.log"; }
+
+# verdict_of NAME: one zip's verdict in the last verify.log: "ok", or the
+# reasons of its FAIL lines, joined by " | ".
+verdict_of() {
+    local name=$1
+    if grep -qF "ok   $name is the zip made from these files" "$work/verify.log"; then echo ok; return; fi
+    grep -F "FAIL $name: " "$work/verify.log" | cut -c$((${#name} + 8))- | paste -sd '|' | sed 's/|/ | /g'
+}
+
+# One verify.sh call for many zips: each line a zip's name, how it is made
+# (craft operations, or "copy"), the zip it starts from, and the verdict.
+run_table() {
+    local description=$1 checkout=$2 arguments=$3 zip_name craft_ops base want zips=() names=() wants=()
+    # The arguments are split into words, and a * stays one.
+    local -
+    set -f
+    rm -rf "$work/cases" && mkdir "$work/cases"
+    while IFS='|' read -r zip_name craft_ops base want; do
+        zip=$work/cases/$zip_name
+        case $base in '') base=$genuine ;; unsigned) base=$unsigned ;; esac
+        if [ "$craft_ops" = copy ]; then
+            cp "$base" "$zip"
+        else
+            # shellcheck disable=SC2086 # the operations are words
+            craft "$zip" "$base" ${craft_ops//TOP/$top} || { fail "crafting $zip_name"; continue; }
+        fi
+        zips+=("$zip") names+=("$zip_name") wants+=("$want")
+    done
+    # shellcheck disable=SC2206 # the arguments are words
+    local extra=(${arguments//KEYS/$keys})
+    extra=("${extra[@]//FINGERPRINT_LOWER/$pin}")
+    verify "$checkout" "${extra[@]}" -- "${zips[@]}"
+    check "$description: nothing written outside the scratch folder, nothing raw" no "$left"
+    local index
+    for index in "${!zips[@]}"; do
+        local got
+        got=$(verdict_of "${names[$index]}")
+        if [[ $got == *"${wants[$index]}"* ]]; then
+            pass "$description: ${names[$index]}: $got"
+        else
+            fail "$description: ${names[$index]}" "expected: ${wants[$index]}" "got:      $got"
+        fi
+    done
+    [ "$failures" = 0 ] || sed 's/^/  | /' "$work/verify.log" | cat -v | tail -n 40
+}
+
+run_table "no options" "$src" "" <<CASES
+dotdot.zip|add TOP/../../../../../../../..$work/aimed x||has a . or .. component
+absolute.zip|add /tmp/verify-test-absolute x||is absolute
+symlink.zip|link TOP/bin/out $work add TOP/bin/out/aimed x||is a symlink
+git-config.zip|add TOP/../../../later/.git/config x||has a . or .. component
+line-break.zip|add TOP/README.txt\\n x||README.txt\\x0a' has a character outside
+trailing-space.zip|add TOP/LICENSE\\s x||LICENSE ' has a character outside
+encrypted.zip|encrypt TOP/LICENSE||LICENSE' is encrypted
+bomb.zip|bomb TOP/BUILD-INFO $work/BUILD-INFO||BUILD-INFO' holds more than its declared
+corrupt-signature.zip|put TOP/bin/acctlist.exe $work/corrupt.exe||bin/acctlist.exe: the signer's certificate did not make this signature
+nested.zip|put TOP/bin/acctlist.exe $work/nested.exe||1.3.6.1.4.1.311.2.4.1 (a nested signature)
+blob.zip|put TOP/bin/acctlist.exe $work/blob.exe||unauthenticated attribute 1.2.3.4.5
+false-timestamp.zip|put TOP/bin/acctlist.exe $work/false-timestamp.exe||bin/acctlist.exe: the sig
+stripped.zip|put TOP/bin/acctlist.exe $work/plain.exe||clublist signed but acctlist not
+unknown-commit.zip|put TOP/BUILD-INFO $work/unknown-commit||on no tag or branch of this checkout: fetch the project's tags and branches
+dangling-commit.zip|put TOP/BUILD-INFO $work/dangling-commit||on no tag or branch of this checkout
+pull-request.zip|put TOP/BUILD-INFO $work/pull-commit||on no tag or branch of this checkout
+not-a-commit.zip|put TOP/BUILD-INFO $work/not-a-commit||commit is not 40 hexadecimal digits: 'HEAD; touch owned'
+escaped-preset.zip|put TOP/BUILD-INFO $work/escaped-preset||names no release preset of this project: '$preset\\x1b[2J\\x1b[1;1Hok'
+stranger-commit.zip|put TOP/BUILD-INFO $work/stranger-commit||every file matches
+extra.zip|add TOP/extra.txt x||extra.txt is in the zip but not in the rebuild
+readme.zip|put TOP/README.txt $work/git-config||README.txt differs from the rebuild
+escaped-package.zip|put TOP/BUILD-INFO $work/escaped-package||BUILD-INFO differs from the rebuild
+release (1).zip|copy||ok
+-x.zip|copy||ok
+unsigned.zip|copy|unsigned|ok
+unsigned-changed.zip|put TOP/bin/acctlist.exe $work/unsigned.exe|unsigned|bin/acctlist.exe: the code differs from the rebuild
 CASES
+check "the verdict names the tag that holds the commit" yes \
+    "$(grep -qF "release (1).zip: $preset at $commit, on tags/v-test" "$work/verify.log" && echo yes || echo no)"
+check "a failed zip fails the call, and the count says so" "1 yes" \
+    "$status $(grep -qx 'FAIL 23 of 26 zip(s) not verified' "$work/verify.log" && echo yes || echo no)"
+check "a stranger's commit on a branch is named by its branch and rebuilt in the sandbox" yes \
+    "$(grep -qF "== stranger-commit.zip: $preset at $stranger, on heads/stranger" "$work/verify.log" && echo yes || echo no)"
+
+run_table "pinned to signer a, on its tag" "$src" "--signer FINGERPRINT_LOWER --ref v-test" <<CASES
+genuine.zip|copy||ok
+other-signer.zip|put TOP/bin/acctlist.exe $work/other-signer.exe put TOP/bin/clublist.exe $work/other-signer.exe||signed by another certificate than --signer names
+serial-twin.zip|put TOP/bin/acctlist.exe $work/serial-twin.exe put TOP/bin/clublist.exe $work/serial-twin.exe||signed by another certificate than --signer names
+issuer-twin.zip|put TOP/bin/acctlist.exe $work/issuer-twin.exe||two certificates with the signer's issuer and serial number
+unsigned.zip|copy|unsigned|not signed, and --signer asks for a signature
+CASES
+check "a stranger with the publisher's serial is named as the stranger" "yes no" \
+    "$(section serial-twin.zip | grep -qF "$fingerprint_twin" && echo yes || echo no) \
+$(section serial-twin.zip | grep -qF "${fingerprint_a#*=}" && echo yes || echo no)"
+
+run_table "a root that did not issue the signer" "$src" "--ca KEYS/ca-b.pem" <<CASES
+genuine.zip|copy||not by a chain to
+CASES
+run_table "a branch that does not hold the commit" "$src" "--ref old" <<CASES
+genuine.zip|copy||is not on old
+CASES
+run_table "from a checkout at a later commit, with the signer's root" "$later" "--ca KEYS/ca-a.pem" <<CASES
+genuine.zip|copy||ok
+CASES
+
+run_table "--ref naming a pattern" "$src" "--ref *" <<CASES
+genuine.zip|copy||--ref * is no tag or branch of this checkout
+CASES
+run_table "--ref naming a pull-request ref" "$src" "--ref origin/pr/7" <<CASES
+pull-request.zip|put TOP/BUILD-INFO $work/pull-commit||--ref origin/pr/7 is no tag or branch of this checkout
+CASES
+# A checkout whose path holds a ';' and a space reads its presets all the
+# same.
+git clone -q "$src" "$work/semi;colon checkout"
+run_table "a checkout at a path with ; and a space" "$work/semi;colon checkout" "" <<CASES
+dangling-commit.zip|put TOP/BUILD-INFO $work/dangling-commit||is on no tag or branch of this checkout
+CASES
+# A file whose name ends in a line break is that file, not its neighbour.
+mkdir "$work/names"
+cp "$genuine" "$work/names/neighbour.zip"
+echo "not a zip" >"$work/names/neighbour.zip"$'\n'
+verify "$src" "$work/names/neighbour.zip"$'\n'
+check "a zip named with a line break at its end is read, not its neighbour" "1 yes" \
+    "$status $(grep -qF 'FAIL neighbour.zip\x0a: refused: not a zip that can be read' "$work/verify.log" && echo yes || echo no)"
+
+# Arguments: refused before anything is read.
+while IFS='|' read -r description arguments reason; do
+    if [ "$arguments" = "--signer EMPTY" ]; then
+        verify "$src" --signer "" "$genuine"
+    else
+        # shellcheck disable=SC2086 # the arguments are words
+        verify "$src" $arguments "$genuine"
+    fi
+    check "$description" "2 yes" "$status $(grep -qF -- "$reason" "$work/verify.log" && echo yes || echo no)"
+done <<CASES
+an empty --signer|--signer EMPTY|--signer takes a value, and it is empty
+a --signer that is no fingerprint|--signer 12:34|64 hexadecimal digits
+an unknown option|--sign|unknown option --sign
+CASES
+
+# No sandbox: the verifier stops and says why; --no-sandbox goes on and says
+# what it gives up.
+mkdir -p "$work/no-sandbox"
+printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-sandbox/bwrap"
+chmod +x "$work/no-sandbox/bwrap"
+PATH=$work/no-sandbox:$PATH verify "$src" "$genuine"
+check "no sandbox starts: stopped, with the way past" "2 yes" \
+    "$status $(grep -qF -- '--no-sandbox rebuilds without one' "$work/verify.log" && echo yes || echo no)"
+craft "$work/dangling.zip" "$genuine" put "$top/BUILD-INFO" "$work/dangling-commit"
+PATH=$work/no-sandbox:$PATH verify "$src" --no-sandbox "$work/dangling.zip"
+check "--no-sandbox: goes on to the zip, saying what it gives up" "1 yes yes" \
+    "$status $(grep -qF 'no sandbox (--no-sandbox): the rebuild runs with your rights' "$work/verify.log" && echo yes || echo no) \
+$(grep -qF 'is on no tag or branch' "$work/verify.log" && echo yes || echo no)"
 finish

@@ -1,0 +1,80 @@
+# shellcheck shell=bash
+# What release.sh, verify.sh and check.sh share: the release presets and
+# their machine types, the environment every release build runs in, the
+# commit and its time stamp, git without the caller's settings, and the
+# tools. Sourced; sets nothing but functions and the variables below.
+
+release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck disable=SC2034 # for the scripts that source this
+project_dir=$(dirname "$release_dir")
+
+# The release presets and each one's PE machine type: release/presets.
+release_presets() { sed -n 's/^\([a-z0-9_-]*\)[[:space:]]\{1,\}[0-9a-f]\{4\}$/\1/p' "$release_dir/presets"; }
+preset_machine() { awk -v preset="$1" '$1 == preset && NF == 2 { print $2; found = 1 } END { exit !found }' "$release_dir/presets"; }
+
+# Drops every GIT_* variable: git exports GIT_DIR and others to hooks, and
+# with them another repository would answer for this one.
+forget_git_environment() {
+    local variable
+    while IFS= read -r variable; do
+        case $variable in GIT_*) unset "$variable" ;; esac
+    done < <(compgen -e)
+}
+
+# git with none of the caller's configuration, and line ends as committed.
+plain_git() {
+    GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_TERMINAL_PROMPT=0 \
+        git -c core.autocrlf=false -c core.eol=lf -c core.symlinks=true -c core.hooksPath=/dev/null \
+        -c advice.detachedHead=false -c protocol.allow=never -c protocol.file.allow=always "$@"
+}
+
+# clean_room_clone SOURCE COMMIT DEST: a fresh clone of COMMIT, its files
+# exactly the commit's.
+clean_room_clone() {
+    plain_git clone -q --no-checkout --no-hardlinks -- "$1" "$3" &&
+        plain_git -C "$3" checkout -q --detach "$2"
+}
+
+# clean_env HOME [VAR=value...] COMMAND...: runs COMMAND with the only
+# environment a release build sees. Nothing of the caller's passes: no
+# compiler, linker, CMake, zip or git variable, no key.
+clean_env() {
+    local home=$1
+    shift
+    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LC_ALL=C TZ=UTC0 \
+        GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null "$@"
+}
+
+# The builds' parallelism: the machine's.
+build_jobs() { nproc 2>/dev/null || echo 1; }
+
+# source_date_epoch DIR: the committer time of DIR's HEAD, or the caller's
+# SOURCE_DATE_EPOCH when it is set (checked).
+source_date_epoch() {
+    if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+        [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,12}$ ]] || return 1
+        echo "$SOURCE_DATE_EPOCH"
+    else
+        plain_git -C "$1" log -1 --format=%ct
+    fi
+}
+
+# require_tools PREFIX TOOL...: every tool is installed, or says which is not.
+require_tools() {
+    local prefix=$1 tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$prefix: $tool is not installed (check.sh names the Debian packages)" >&2; return 1; }
+    done
+}
+
+# Options that osslsigncode verify takes where it has them: 2.9 fetches
+# revocation lists named in the certificates unless told not to; 2.5 has
+# neither the fetching nor the options.
+osslsigncode_verify_options() {
+    local help
+    help=$(osslsigncode --help 2>&1 </dev/null || true)
+    if [[ $help == *-ignore-cdp* ]]; then
+        printf '%s\n' -ignore-cdp -ignore-crl
+    fi
+}

@@ -1,0 +1,169 @@
+"""Reads a zip from a stranger for verify.sh: judges every entry before any
+is read, and reads one member no further than its declared size.
+
+  zip_reader.py list ZIP         prints the top folder, then every file's
+                                 path below it, one a line; or refuses
+  zip_reader.py read ZIP PATH OUT
+                                 writes member PATH to OUT; or refuses
+
+A refusal is one line on standard output, "refused: <reason>", with every
+byte of the zip's own shown escaped, and exit status 1.
+"""
+import re
+import stat
+import struct
+import sys
+import zipfile
+import zlib
+
+MAX_ENTRIES = 1000
+MAX_SIZE = 64 * 1024 * 1024
+SEGMENT = re.compile(r"[A-Za-z0-9_+-][A-Za-z0-9._+-]*")
+
+
+class Refused(Exception):
+    pass
+
+
+def shown(raw):
+    """Bytes of the zip as text that cannot steer a terminal."""
+    if isinstance(raw, str):
+        raw = raw.encode("utf-8", "surrogateescape")
+    return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in raw)
+
+
+def raw_name(info):
+    return info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437", "surrogateescape")
+
+
+def judge(info):
+    raw = raw_name(info)
+    name = "'%s'" % shown(raw)
+    try:
+        text = raw.decode("ascii")
+    except UnicodeDecodeError:
+        raise Refused("entry %s has a character outside A-Z a-z 0-9 . _ + - /" % name)
+    if text.startswith("/"):
+        raise Refused("entry %s is absolute" % name)
+    is_dir = text.endswith("/")
+    segments = text[:-1].split("/") if is_dir else text.split("/")
+    for segment in segments:
+        if segment in (".", ".."):
+            raise Refused("entry %s has a . or .. component" % name)
+        if not SEGMENT.fullmatch(segment):
+            raise Refused("entry %s has a character outside A-Z a-z 0-9 . _ + - /, or an empty or dot-led component" % name)
+    if info.flag_bits & 0x1:
+        raise Refused("entry %s is encrypted" % name)
+    if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+        raise Refused("entry %s is compressed by a method other than store or deflate" % name)
+    if info.file_size > MAX_SIZE or info.compress_size > MAX_SIZE:
+        raise Refused("entry %s is larger than 64 MiB" % name)
+    mode = info.external_attr >> 16 if info.create_system == 3 else 0
+    if mode:
+        if stat.S_ISLNK(mode):
+            raise Refused("entry %s is a symlink" % name)
+        if is_dir and not stat.S_ISDIR(mode):
+            raise Refused("entry %s is named as a folder but is not one" % name)
+        if not is_dir and not stat.S_ISREG(mode):
+            raise Refused("entry %s is neither a regular file nor a folder" % name)
+    elif info.external_attr & 0x10 and not is_dir:
+        raise Refused("entry %s is a file named as a folder" % name)
+    return text, is_dir
+
+
+def open_zip(path):
+    try:
+        archive = zipfile.ZipFile(path)
+    except (zipfile.BadZipFile, OSError, ValueError, EOFError) as error:
+        raise Refused("not a zip that can be read (%s)" % shown(str(error)))
+    return archive
+
+
+def listing(path):
+    archive = open_zip(path)
+    infos = archive.infolist()
+    if not infos:
+        raise Refused("the zip is empty")
+    if len(infos) > MAX_ENTRIES:
+        raise Refused("the zip holds more than %d entries" % MAX_ENTRIES)
+    top, seen, files = None, set(), []
+    for info in infos:
+        text, is_dir = judge(info)
+        first = text.split("/", 1)[0]
+        top = top or first
+        if first != top:
+            raise Refused("entry '%s' lies outside the top folder %s/" % (text, top))
+        key = text.rstrip("/").lower()
+        if key in seen:
+            raise Refused("entry '%s' appears twice (case does not count)" % text)
+        seen.add(key)
+        if not is_dir:
+            if "/" not in text:
+                raise Refused("entry '%s' lies outside the top folder %s/" % (text, top))
+            files.append(text.split("/", 1)[1])
+    print(top)
+    for name in sorted(files):
+        print(name)
+
+
+def read(path, member, out):
+    archive = open_zip(path)
+    matches = [info for info in archive.infolist() if raw_name(info) == member.encode("ascii")]
+    if len(matches) != 1:
+        raise Refused("no single entry '%s'" % shown(member))
+    info = matches[0]
+    judge(info)
+    with open(path, "rb") as stream:
+        stream.seek(info.header_offset)
+        header = stream.read(30)
+        if len(header) != 30 or header[:4] != b"PK\x03\x04":
+            raise Refused("entry '%s' has no local header where the directory says" % member)
+        flags, method = struct.unpack("<HH", header[6:10])
+        name_length, extra_length = struct.unpack("<HH", header[26:30])
+        if stream.read(name_length) != raw_name(info):
+            raise Refused("entry '%s': its local header names another file" % member)
+        if flags & 0x1 or method != info.compress_type:
+            raise Refused("entry '%s': its local header disagrees with the directory" % member)
+        stream.seek(extra_length, 1)
+        data = stream.read(info.compress_size)
+    if len(data) != info.compress_size:
+        raise Refused("entry '%s' is cut short" % member)
+    if info.compress_type == zipfile.ZIP_STORED:
+        if info.compress_size != info.file_size:
+            raise Refused("entry '%s': stored, but its sizes differ" % member)
+        content = data
+    else:
+        inflater = zlib.decompressobj(-15)
+        try:
+            content = inflater.decompress(data, info.file_size + 1)
+        except zlib.error:
+            raise Refused("entry '%s' does not inflate" % member)
+        if len(content) > info.file_size or inflater.unconsumed_tail:
+            raise Refused("entry '%s' holds more than its declared %d bytes" % (member, info.file_size))
+        if not inflater.eof or inflater.unused_data:
+            raise Refused("entry '%s' does not end where its declared size says" % member)
+    if len(content) != info.file_size:
+        raise Refused("entry '%s' holds other than its declared %d bytes" % (member, info.file_size))
+    if zlib.crc32(content) != info.CRC:
+        raise Refused("entry '%s' fails its CRC" % member)
+    with open(out, "wb") as target:
+        target.write(content)
+
+
+def main(argv):
+    try:
+        if len(argv) == 3 and argv[1] == "list":
+            listing(argv[2])
+        elif len(argv) == 5 and argv[1] == "read":
+            read(argv[2], argv[3], argv[4])
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
+    except Refused as refusal:
+        print("refused: %s" % refusal)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
