@@ -3,13 +3,8 @@
 # and gives it the prefix that the wine_prefix fixture (wine_prefix.sh)
 # creates, with one wineserver for the whole test run.
 #
-# A 64-bit build runs under the installed wine64. A 32-bit build takes the
-# first road that starts (LISTER_WINE32_ROAD forces one):
-#   installed  an installed 32-bit Wine (Debian's wine32);
-#   direct     Debian's 32-bit Wine unpacked into the user's cache by
-#              wine/wine32-unpacked.sh (check.sh runs it), its loader run by
-#              the kernel, where the kernel runs 32-bit programs;
-#   qemu       the same under qemu user-mode emulation, where it does not.
+# A 64-bit build runs under the installed wine64; a 32-bit build takes the
+# first of the roads in wine/README.md that starts.
 
 # The prefix's fixture: made before the first test that needs it, removed
 # after the last. Call once, in the directory that holds the tests.

@@ -1,15 +1,7 @@
 #!/usr/bin/env bash
-# Sets up Debian's 32-bit Wine, unpacked into a private root, for machines
-# without an installed one. The i386 packages are fetched and unpacked,
-# never installed: installed, they would make Debian's own wine command
-# prefer a 32-bit loader, which not every kernel can run. The root lives in
-# the user's cache, so that every clone and build shares it.
-#
-# The root's loader runs one of two roads, which wine/wine.cmake picks and
-# passes on in WINE32_UNPACKED_ROAD:
-#   direct  run by the kernel, where it runs 32-bit programs; the loader's
-#           interpreter is Debian's libc6-i386 (/lib/ld-linux.so.2);
-#   qemu    under qemu user-mode emulation, where the kernel refuses them.
+# Sets up Debian's 32-bit Wine, unpacked into a private root in the user's
+# cache, for machines without an installed one; wine/README.md tells why and
+# what it costs, and wine/wine.cmake picks the road its loader runs on.
 #
 # Usage: wine32-unpacked.sh          set the root up, unless it is complete
 #        wine32-unpacked.sh --where  print where the root is and stop
