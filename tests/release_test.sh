@@ -125,10 +125,13 @@ check "the signed acctlist runs" "0 alice::0:0:alice:C:/:/bin/sh" "$? $(printf '
 out=$(env -i PATH=/usr/bin:/bin LC_ALL=C "${emulator[@]}" "$bin/clublist.exe" 2>"$work/err")
 check "the signed clublist runs" "0:" "$?:$out"
 
-# What must stop a release: each fails with its reason, names no path of
-# the key and no credential, and leaves the previous dist/ as it was.
+# What must stop a release before it builds anything: each fails with its
+# reason, names no path of the key and no credential, leaves the previous
+# dist/ as it was and the clean room untouched.
 dist_state() { (cd "$src/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 before=$(dist_state)
+room_marker=$src/build/release/src/build/untouched
+touch "$room_marker"
 silent_port=""
 if command -v python3 >/dev/null; then
     # A time-stamping server that accepts the connection and never answers.
@@ -160,12 +163,7 @@ undo() {
     git -C "$src" checkout -q -- README.md LICENSE
 }
 while IFS='|' read -r description setup settings arguments reason; do
-    if [[ $settings == *SILENT_PORT* && -z $silent_port ]]; then
-        skip_case "$description: no python3 to play a silent server"
-        continue
-    fi
     settings=${settings//KEYS/$keys}
-    settings=${settings//SILENT_PORT/$silent_port}
     prepare "$setup"
     # The settings and arguments are words, split here on purpose.
     # shellcheck disable=SC2086
@@ -177,9 +175,9 @@ while IFS='|' read -r description setup settings arguments reason; do
     ) >"$work/fail.log" 2>&1 </dev/null
     status=$?
     undo "$setup"
-    check "$description: fails, says why, leaves dist/, names no key or credential" "1 yes yes no no" \
+    check "$description: refused before building, says why, leaves dist/, names no key" "1 yes yes yes no" \
         "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
-$(yes_if grep -F "$keys" "$work/fail.log") $(yes_if grep -F "s3cret" "$work/fail.log")"
+$(yes_if test -e "$room_marker") $(yes_if grep -F "$keys" "$work/fail.log")"
 done <<CASES
 a wrong password||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/wrong-password|$preset|wrong or missing password
 a missing key file||LISTER_SIGN_KEY=KEYS/no-such.key|$preset|missing or unreadable
@@ -192,21 +190,43 @@ a password file of two lines||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-passwo
 an encrypted DER key||LISTER_SIGN_KEY=KEYS/signer.der|$preset|is not PEM
 an unknown preset, after a good one||LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no release preset named 'win99'
 a preset that makes no release||LISTER_SIGN_CERT=KEYS/chain.pem|native|no release preset named 'native'
-a silent time-stamping server||LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1:SILENT_PORT/ LISTER_SIGN_TIMESTAMP_TIMEOUT=3|$preset|http://127.0.0.1:$silent_port/ did not answer within 3 s
+a time-stamping server that is no web address||LISTER_SIGN_TIMESTAMP_URL=ftp://127.0.0.1/|$preset|not an http or https address
+a time-out that is no number||LISTER_SIGN_TIMESTAMP_TIMEOUT=soon|$preset|not a whole number of seconds
+a time stamp that is no number||SOURCE_DATE_EPOCH=soon|$preset|SOURCE_DATE_EPOCH is not a number of seconds
 an edited file|edit|UNSET_CERT=1 UNSET_KEY=1|$preset|tracked files differ from HEAD, and a release is a commit: commit or restore them first: README.md
 an edited file marked assume-unchanged|assume-unchanged|UNSET_CERT=1 UNSET_KEY=1|$preset|README.md (marked assume-unchanged or skip-worktree)
 an edited file marked skip-worktree|skip-worktree|UNSET_CERT=1 UNSET_KEY=1|$preset|LICENSE (marked assume-unchanged or skip-worktree)
 a release already running in the checkout|locked|UNSET_CERT=1 UNSET_KEY=1|$preset|another release is running in this checkout
 CASES
+
+# The packaging step, on the last release's build: it checks the key too,
+# and a time-stamping server that does not answer fails the signing in
+# time, named without its credentials. Neither makes a zip.
+build=$src/build/release/src/build/win64
+while IFS='|' read -r description options reason; do
+    if [[ $options == *SILENT_PORT* && -z $silent_port ]]; then
+        skip_case "$description: no python3 to play a silent server"
+        continue
+    fi
+    options=${options//KEYS/$keys}
+    options=${options//SILENT_PORT/$silent_port}
+    rm -rf "$work/zips"
+    read -r folder options <<<"$options"
+    [ "$folder" != NO-BUILD ] || folder=$work
+    # shellcheck disable=SC2086 # the options are words
+    timeout 300 bash "$src/release/package.sh" "$folder" "$work/zips" \
+        --sign-cert "$keys/chain.pem" --sign-key "$keys/signer.key" $options >"$work/fail.log" 2>&1
+    status=$?
+    check "packaging, $description: fails, says why, makes no zip, names no credential" "1 yes no no" \
+        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF "$reason") $(yes_if ls "$work"/zips/*.zip) \
+$(yes_if grep -F "s3cret" "$work/fail.log")"
+done <<CASES
+a wrong password|$build --sign-password-file KEYS/wrong-password|wrong or missing password
+a folder that is no build|NO-BUILD|has no BUILD-INFO: not a Windows build
+signatures to attach as well|$build --attach $work|--attach and --sign exclude each other
+a silent time-stamping server|$build --sign-password-file KEYS/password --timestamp-url http://user:s3cret@127.0.0.1:SILENT_PORT/ --timestamp-timeout 3|http://127.0.0.1:$silent_port/ did not answer within 3 s
+CASES
 # shellcheck disable=SC2154 # set by coproc
 [ -z "$silent_port" ] || kill "$silent_PID" 2>/dev/null
-
-# The packaging step checks the key too: no zip from a wrong password.
-rm -rf "$work/zips"
-bash "$src/release/package.sh" "$src/build/release/src/build/$preset" "$work/zips" --sign-cert "$keys/chain.pem" \
-    --sign-key "$keys/signer.key" --sign-password-file "$keys/wrong-password" >"$work/fail.log" 2>&1
-status=$?
-check "packaging with a wrong password fails and makes no zip" "1 no yes" \
-    "$status $(yes_if ls "$work"/zips/*.zip) $(yes_if grep -q 'wrong or missing password' "$work/fail.log")"
 
 finish

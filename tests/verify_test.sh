@@ -220,11 +220,6 @@ build_info commit 'HEAD; touch owned' not-a-commit
 build_info preset "$preset"$'\e[2J\e[1;1Hok' escaped-preset
 cp "$work/BUILD-INFO" "$work/escaped-package"
 printf 'package: zip 3.0\e[1A\e[2K== all verified\n' >>"$work/escaped-package"
-dangling=$(in_src commit-tree -p HEAD -m dangling "HEAD^{tree}")
-build_info commit "$dangling" dangling-commit
-pull=$(in_src commit-tree -p HEAD -m pull "HEAD^{tree}")
-git -C "$src" update-ref refs/remotes/origin/pr/7 "$pull"
-build_info commit "$pull" pull-commit
 in_src checkout -q -b stranger
 printf 'file(WRITE "%s/owned" "x")\nfile(WRITE "%s/owned" "x")\nfile(WRITE "%s/owned" "x")\n' \
     "$work" "$src" "$later" >"$src/cmake/build-options.cmake.new"
@@ -234,6 +229,13 @@ in_src commit -q -am stranger
 stranger=$(git -C "$src" rev-parse HEAD)
 in_src checkout -q --detach "$commit"
 build_info commit "$stranger" stranger-commit
+# The same code in commits that no tag or branch holds: one fetched by its
+# id alone, one that only a pull-request ref holds.
+dangling=$(in_src commit-tree -p "$commit" -m dangling "$stranger^{tree}")
+build_info commit "$dangling" dangling-commit
+pull=$(in_src commit-tree -p "$commit" -m pull "$stranger^{tree}")
+git -C "$src" update-ref refs/remotes/origin/pr/7 "$pull"
+build_info commit "$pull" pull-commit
 in_src branch -q old "$commit~1" 2>/dev/null || in_src branch -q old "$dangling"
 
 # A later commit in another checkout of the verifier's.
@@ -352,7 +354,6 @@ check "a stranger's commit on a branch is named by its branch and rebuilt in the
     "$(grep -qF "== stranger-commit.zip: $preset at $stranger, on heads/stranger" "$work/verify.log" && echo yes || echo no)"
 
 run_table "pinned to signer a, on its tag" "$src" "--signer FINGERPRINT_LOWER --ref v-test" <<CASES
-genuine.zip|copy||ok
 other-signer.zip|put TOP/bin/acctlist.exe $work/other-signer.exe put TOP/bin/clublist.exe $work/other-signer.exe||signed by another certificate than --signer names
 serial-twin.zip|put TOP/bin/acctlist.exe $work/serial-twin.exe put TOP/bin/clublist.exe $work/serial-twin.exe||signed by another certificate than --signer names
 issuer-twin.zip|put TOP/bin/acctlist.exe $work/issuer-twin.exe||two certificates with the signer's issuer and serial number
@@ -368,7 +369,8 @@ CASES
 run_table "a branch that does not hold the commit" "$src" "--ref old" <<CASES
 genuine.zip|copy||is not on old
 CASES
-run_table "from a checkout at a later commit, with the signer's root" "$later" "--ca KEYS/ca-a.pem" <<CASES
+run_table "from a checkout at a later commit, pinned, with the signer's root" "$later" \
+    "--signer FINGERPRINT_LOWER --ca KEYS/ca-a.pem" <<CASES
 genuine.zip|copy||ok
 CASES
 
