@@ -176,7 +176,7 @@ while IFS='|' read -r description setup settings arguments reason; do
     status=$?
     undo "$setup"
     check "$description: refused before building, says why, leaves dist/, names no key" "1 yes yes yes no" \
-        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
+        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF -e "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no) \
 $(yes_if test -e "$room_marker") $(yes_if grep -F "$keys" "$work/fail.log")"
 done <<CASES
 a wrong password||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/wrong-password|$preset|wrong or missing password
@@ -218,7 +218,7 @@ while IFS='|' read -r description options reason; do
         --sign-cert "$keys/chain.pem" --sign-key "$keys/signer.key" $options >"$work/fail.log" 2>&1
     status=$?
     check "packaging, $description: fails, says why, makes no zip, names no credential" "1 yes no no" \
-        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF "$reason") $(yes_if ls "$work"/zips/*.zip) \
+        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF -e "$reason") $(yes_if ls "$work"/zips/*.zip) \
 $(yes_if grep -F "s3cret" "$work/fail.log")"
 done <<CASES
 a wrong password|$build --sign-password-file KEYS/wrong-password|wrong or missing password

@@ -74,6 +74,7 @@ top=$(basename "$genuine" .zip)
 # craft OUT FROM OPERATION...: a copy of a zip with entries added, replaced,
 # dropped or damaged, under any name.
 #   add NAME TEXT | link NAME TARGET | put NAME FILE | drop NAME
+#   also NAME TEXT   an entry added beside one of the same name
 #   bomb NAME FILE   FILE's bytes followed by 10 MB, declared as FILE's size
 #   encrypt NAME     the entry flagged as encrypted
 # In a NAME, \n stands for a line break and \s for a space.
@@ -98,7 +99,7 @@ while ops:
     info = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
     info.create_system = 3
     info.compress_type = zipfile.ZIP_DEFLATED
-    if op == "add":
+    if op in ("add", "also"):
         info.external_attr = 0o100644 << 16; data = ops[2].encode()
     elif op == "link":
         info.external_attr = 0o120777 << 16; data = ops[2].encode()
@@ -106,8 +107,11 @@ while ops:
         info.external_attr = 0o100755 << 16; data = open(ops[2], "rb").read()
         if op == "bomb":
             bombs[name] = len(data); data += b"\0" * 10_000_000
-    entries = [e for e in entries if e[0].filename != name]
+    if op != "also":
+        entries = [e for e in entries if e[0].filename != name]
     entries.append((info, data)); ops = ops[3:]
+import warnings
+warnings.simplefilter("ignore")
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for info, data in entries:
         z.writestr(info, data)
@@ -207,8 +211,15 @@ for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.
             >/dev/null 2>&1
     [ -f "$work/$label.exe" ] || { fail "attaching the $label signature"; finish; }
 done
+# The signed program with a byte of its code changed; the unsigned one with
+# a byte of its code changed, and with another machine type.
+cp "$program" "$work/signed-changed.exe"
+printf '\x90' | dd of="$work/signed-changed.exe" bs=1 seek=1536 conv=notrunc status=none
 unzip -p "$unsigned" "$top/bin/acctlist.exe" >"$work/unsigned.exe"
+cp "$work/unsigned.exe" "$work/x64.exe"
 printf '\x90' | dd of="$work/unsigned.exe" bs=1 seek=1536 conv=notrunc status=none
+pe=$(od -An -t u4 -j 60 -N 4 "$work/x64.exe" | tr -d ' ')
+printf '\x64\x86' | dd of="$work/x64.exe" bs=1 seek=$((pe + 4)) conv=notrunc status=none
 
 # BUILD-INFO naming other commits: one that no checkout has, one that is
 # not a commit id, one that the checkout holds on no tag or branch, one that
@@ -217,6 +228,8 @@ printf '\x90' | dd of="$work/unsigned.exe" bs=1 seek=1536 conv=notrunc status=no
 build_info() { sed "s/^$1: .*/$1: $2/" "$work/BUILD-INFO" >"$work/$3"; }
 build_info commit 0123456789abcdef0123456789abcdef01234567 unknown-commit
 build_info commit 'HEAD; touch owned' not-a-commit
+build_info source-date-epoch 'soon' no-time-stamp
+build_info version '9.9.9' other-version
 build_info preset "$preset"$'\e[2J\e[1;1Hok' escaped-preset
 cp "$work/BUILD-INFO" "$work/escaped-package"
 printf 'package: zip 3.0\e[1A\e[2K== all verified\n' >>"$work/escaped-package"
@@ -327,10 +340,19 @@ line-break.zip|add TOP/README.txt\\n x||README.txt\\x0a' has a character outside
 trailing-space.zip|add TOP/LICENSE\\s x||LICENSE ' has a character outside
 encrypted.zip|encrypt TOP/LICENSE||LICENSE' is encrypted
 bomb.zip|bomb TOP/BUILD-INFO $work/BUILD-INFO||BUILD-INFO' holds more than its declared
+duplicate.zip|also TOP/LICENSE x||LICENSE' appears twice
+case-twin.zip|also TOP/bin/ACCTLIST.exe x||ACCTLIST.exe' appears twice (case does not count)
+outside.zip|add other/LICENSE x||lies outside the top folder
+no-build-info.zip|drop TOP/BUILD-INFO||no BUILD-INFO: not a release this script can check
+other-version.zip|put TOP/BUILD-INFO $work/other-version||does not match BUILD-INFO
+no-time-stamp.zip|put TOP/BUILD-INFO $work/no-time-stamp||time stamp is not a number of seconds: 'soon'
+x64.zip|put TOP/bin/acctlist.exe $work/x64.exe|unsigned|bin/acctlist.exe is not a $preset program
 corrupt-signature.zip|put TOP/bin/acctlist.exe $work/corrupt.exe||bin/acctlist.exe: the signer's certificate did not make this signature
+signed-changed.zip|put TOP/bin/acctlist.exe $work/signed-changed.exe||bin/acctlist.exe: the signature is not valid for these bytes
+mixed-signers.zip|put TOP/bin/acctlist.exe $work/other-signer.exe||the programs are signed by different certificates
 nested.zip|put TOP/bin/acctlist.exe $work/nested.exe||1.3.6.1.4.1.311.2.4.1 (a nested signature)
 blob.zip|put TOP/bin/acctlist.exe $work/blob.exe||unauthenticated attribute 1.2.3.4.5
-false-timestamp.zip|put TOP/bin/acctlist.exe $work/false-timestamp.exe||bin/acctlist.exe: the sig
+false-timestamp.zip|put TOP/bin/acctlist.exe $work/false-timestamp.exe||bin/acctlist.exe: the signature's time stamp does not verify
 stripped.zip|put TOP/bin/acctlist.exe $work/plain.exe||clublist signed but acctlist not
 unknown-commit.zip|put TOP/BUILD-INFO $work/unknown-commit||on no tag or branch of this checkout: fetch the project's tags and branches
 dangling-commit.zip|put TOP/BUILD-INFO $work/dangling-commit||on no tag or branch of this checkout
@@ -338,18 +360,19 @@ pull-request.zip|put TOP/BUILD-INFO $work/pull-commit||on no tag or branch of th
 not-a-commit.zip|put TOP/BUILD-INFO $work/not-a-commit||commit is not 40 hexadecimal digits: 'HEAD; touch owned'
 escaped-preset.zip|put TOP/BUILD-INFO $work/escaped-preset||names no release preset of this project: '$preset\\x1b[2J\\x1b[1;1Hok'
 stranger-commit.zip|put TOP/BUILD-INFO $work/stranger-commit||every file matches
-extra.zip|add TOP/extra.txt x||extra.txt is in the zip but not in the rebuild
-readme.zip|put TOP/README.txt $work/git-config||README.txt differs from the rebuild
-escaped-package.zip|put TOP/BUILD-INFO $work/escaped-package||BUILD-INFO differs from the rebuild
+extra.zip|add TOP/extra.txt x||extra.txt is in the zip but not in the rebuild | 1 file(s) differ
+missing.zip|drop TOP/LICENSE||LICENSE is missing from the zip | 1 file(s) differ
+readme.zip|put TOP/README.txt $work/git-config||README.txt differs from the rebuild | 1 file(s) differ
+escaped-package.zip|put TOP/BUILD-INFO $work/escaped-package||BUILD-INFO differs from the rebuild | 1 file(s) differ
 release (1).zip|copy||ok
 -x.zip|copy||ok
 unsigned.zip|copy|unsigned|ok
-unsigned-changed.zip|put TOP/bin/acctlist.exe $work/unsigned.exe|unsigned|bin/acctlist.exe: the code differs from the rebuild
+unsigned-changed.zip|put TOP/bin/acctlist.exe $work/unsigned.exe|unsigned|bin/acctlist.exe: the code differs from the rebuild | 1 file(s) differ
 CASES
 check "the verdict names the tag that holds the commit" yes \
     "$(grep -qF "release (1).zip: $preset at $commit, on tags/v-test" "$work/verify.log" && echo yes || echo no)"
 check "a failed zip fails the call, and the count says so" "1 yes" \
-    "$status $(grep -qx 'FAIL 23 of 26 zip(s) not verified' "$work/verify.log" && echo yes || echo no)"
+    "$status $(grep -qx 'FAIL 34 of 37 zip(s) not verified' "$work/verify.log" && echo yes || echo no)"
 check "a stranger's commit on a branch is named by its branch and rebuilt in the sandbox" yes \
     "$(grep -qF "== stranger-commit.zip: $preset at $stranger, on heads/stranger" "$work/verify.log" && echo yes || echo no)"
 
