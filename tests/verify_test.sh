@@ -313,6 +313,8 @@ run_table() {
         fi
         zips+=("$zip") names+=("$zip_name") wants+=("$want")
     done
+    table_zips=${#zips[@]}
+    table_failing=$(printf '%s\n' "${wants[@]}" | grep -cvx ok)
     # shellcheck disable=SC2206 # the arguments are words
     local extra=(${arguments//KEYS/$keys})
     extra=("${extra[@]//FINGERPRINT_LOWER/$pin}")
@@ -372,7 +374,7 @@ CASES
 check "the verdict names the tag that holds the commit" yes \
     "$(grep -qF "release (1).zip: $preset at $commit, on tags/v-test" "$work/verify.log" && echo yes || echo no)"
 check "a failed zip fails the call, and the count says so" "1 yes" \
-    "$status $(grep -qx 'FAIL 34 of 37 zip(s) not verified' "$work/verify.log" && echo yes || echo no)"
+    "$status $(grep -qx "FAIL $table_failing of $table_zips zip(s) not verified" "$work/verify.log" && echo yes || echo no)"
 check "a stranger's commit on a branch is named by its branch and rebuilt in the sandbox" yes \
     "$(grep -qF "== stranger-commit.zip: $preset at $stranger, on heads/stranger" "$work/verify.log" && echo yes || echo no)"
 
