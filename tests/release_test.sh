@@ -66,15 +66,20 @@ export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/password
 unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH
 
 # The careless releaser: another repository that git variables point at, a
-# git that converts line ends, the tools' own variables, an untracked file.
+# git that converts line ends, the tools' own variables, a zip of its own
+# first in PATH that stores instead of compressing, an untracked file.
 other=$work/other
 git init -q "$other" && git -C "$other" -c user.name=o -c user.email=o@example.org commit -q --allow-empty -m other
 mkdir "$work/home"
 printf '[core]\n\tautocrlf = true\n' >"$work/home/.gitconfig"
 echo "a note" >"$src/notes.txt"
+mkdir "$work/bin"
+printf '#!/bin/sh\nexec /usr/bin/zip -0 "$@"\n' >"$work/bin/zip"
+chmod +x "$work/bin/zip"
 if ! (umask 002 && cd "$src" &&
         HOME=$work/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
-        CFLAGS=-O0 CXXFLAGS='-O0 -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
+        CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
+        PATH=$work/bin:$PATH \
         bash release/release.sh --no-tests -- "$preset" win64) >"$work/careless.log" 2>&1; then
     cat "$work/careless.log"
     fail "the careless release"
