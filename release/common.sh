@@ -35,14 +35,16 @@ clean_room_clone() {
         plain_git -C "$3" checkout -q --detach "$2"
 }
 
-# clean_env HOME [VAR=value...] COMMAND...: runs COMMAND with the only
-# environment a release build sees. Nothing of the caller's passes: no
-# compiler, linker, CMake, zip or git variable, no key.
+# The only environment a release build sees, with a HOME of its own beside
+# it. Nothing of the caller's passes: no compiler, linker, CMake, zip or git
+# variable, no key.
+clean_environment=(PATH=/usr/local/bin:/usr/bin:/bin LC_ALL=C TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null)
+
+# clean_env HOME [VAR=value...] COMMAND...: runs COMMAND in that environment.
 clean_env() {
     local home=$1
     shift
-    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LC_ALL=C TZ=UTC0 \
-        GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null "$@"
+    env -i "${clean_environment[@]}" HOME="$home" "$@"
 }
 
 # The builds' parallelism: the machine's.

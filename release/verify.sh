@@ -94,8 +94,7 @@ in_sandbox() {
     done
     bwrap --unshare-all --die-with-parent --new-session "${binds[@]}" --proc /proc --dev /dev \
         --tmpfs /tmp --bind "$dir" "$dir" --ro-bind "$scratch/signatures" "$scratch/signatures" --chdir "$dir" \
-        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" LC_ALL=C TZ=UTC0 \
-        GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null "$@"
+        env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
 }
 mkdir "$scratch/signatures"
 if [ $sandbox = yes ] && ! in_sandbox "$scratch" true 2>"$scratch/log"; then
