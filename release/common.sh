@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# What release.sh, verify.sh and check.sh share: the release presets and
+# What release.sh, verify.sh and package.sh share: the release presets and
 # their machine types, the environment every release build runs in, the
 # commit and its time stamp, git without the caller's settings, and the
 # tools. Sourced; sets nothing but functions and the variables below.

@@ -141,23 +141,27 @@ machine_of() {
     od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
 }
 
-# The tag or branch of this checkout that holds COMMIT, tags first; with
-# --ref, that one. Pull-request refs are strangers' and do not count.
+# The tags and branches of this checkout, local or remote-tracking, that
+# hold ARG... (git for-each-ref's own options, such as --contains COMMIT).
+# Pull-request refs are strangers' and do not count.
+own_refs() {
+    plain_git for-each-ref --format='%(refname)' "$@" refs/tags refs/heads refs/remotes 2>/dev/null |
+        grep -Ev '^refs/remotes/[^/]+/(pr|pull|merge-requests)/' || true
+}
+
+# The tag or branch that holds COMMIT, tags first; with --ref, that one.
 holder_of() {
-    local commit=$1 refs name
-    refs=$(plain_git for-each-ref --format='%(refname)' refs/tags refs/heads refs/remotes |
-        grep -Ev '^refs/remotes/[^/]+/(pr|pull|merge-requests)/' || true)
+    local commit=$1 name
     if [ -n "$ref" ]; then
-        name=$(grep -Fx -m 1 -e "refs/tags/$ref" -e "refs/heads/$ref" -e "refs/remotes/$ref" <<<"$refs" || true)
+        name=$(own_refs | grep -Fx -m 1 -e "refs/tags/$ref" -e "refs/heads/$ref" -e "refs/remotes/$ref" || true)
         [ -n "$name" ] || return 2
         plain_git merge-base --is-ancestor "$commit" "$name" 2>/dev/null || return 1
-        echo "${name#refs/}"
-        return 0
+    else
+        local refs
+        refs=$(own_refs --contains "$commit")
+        name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
+        [ -n "$name" ] || return 1
     fi
-    refs=$(plain_git for-each-ref --contains "$commit" --format='%(refname)' refs/tags refs/heads refs/remotes 2>/dev/null |
-        grep -Ev '^refs/remotes/[^/]+/(pr|pull|merge-requests)/' || true)
-    name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
-    [ -n "$name" ] || return 1
     echo "${name#refs/}"
 }
 

@@ -20,7 +20,7 @@ if [ "$kind" = native ]; then
     finish
 fi
 
-for tool in zip zipinfo; do command -v "$tool" >/dev/null || skip_test "$tool is not installed"; done
+for tool in zip unzip zipinfo; do command -v "$tool" >/dev/null || skip_test "$tool is not installed"; done
 info() { sed -n "s/^$1: //p" "$build/BUILD-INFO" | head -n 1; }
 top="$(info project)-$(info version)-$(info preset)"
 time=$(info source-date-epoch)
