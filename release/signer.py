@@ -34,7 +34,7 @@ class Refused(Exception):
 
 
 def element(data, offset):
-    """(tag, start of content, end of content, end of element) at offset."""
+    """(tag, start of content, end) of the element at offset."""
     if offset + 2 > len(data):
         raise Refused("the signature is cut short")
     tag = data[offset]
@@ -51,7 +51,7 @@ def element(data, offset):
     end = start + length
     if end > len(data):
         raise Refused("the signature is cut short")
-    return tag, start, end, end
+    return tag, start, end
 
 
 def oid(data, start, end):
@@ -75,14 +75,14 @@ def parse(data):
     def kids(start, end):
         items, offset = [], start
         while offset < end:
-            tag, content, content_end, following = element(data, offset)
+            tag, content, content_end = element(data, offset)
             items.append((tag, offset, content, content_end))
-            offset = following
+            offset = content_end
         if offset != end:
             raise Refused("the signature's structure does not add up")
         return items
 
-    tag, content, end, _ = element(data, 0)
+    tag, content, end = element(data, 0)
     if tag != 0x30:
         raise Refused("the signature is not a PKCS #7 ContentInfo")
     outer = kids(content, end)
