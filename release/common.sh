@@ -1,12 +1,23 @@
 # shellcheck shell=bash
-# What release.sh, verify.sh and package.sh share: the release presets and
-# their machine types, the environment every release build runs in, the
-# commit and its time stamp, git without the caller's settings, and the
-# tools. Sourced; sets nothing but functions and the variables below.
+# What release.sh, verify.sh and package.sh share: the project's identity
+# and version, the release presets and their machine types, the environment
+# every release build runs in, the commit and its time stamp, git without
+# the caller's settings, and the tools. Sourced; sets nothing but functions
+# and the variables below.
 
 release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck disable=SC2034 # for the scripts that source this
 project_dir=$(dirname "$release_dir")
+
+# identity KEY: one value of the project's identity (release/identity).
+identity() { sed -n "s/^$1: //p" "$release_dir/identity" | head -n 1; }
+
+# The project's name and version, as CMakeLists.txt's project() gives them.
+project_name() { sed -n 's/^project(\([A-Za-z0-9_.-]*\).*/\1/p' "$project_dir/CMakeLists.txt" | head -n 1; }
+project_version() { sed -n 's/^[[:space:]]*VERSION \([0-9][0-9.]*\)$/\1/p' "$project_dir/CMakeLists.txt" | head -n 1; }
+
+# changelog_has VERSION: CHANGELOG.md has a section for that version.
+changelog_has() { grep -qxF -e "## $1" "$project_dir/CHANGELOG.md" 2>/dev/null; }
 
 # The release presets and each one's PE machine type: release/presets.
 release_presets() { sed -n 's/^\([a-z0-9_-]*\)[[:space:]]\{1,\}[0-9a-f]\{4\}$/\1/p' "$release_dir/presets"; }

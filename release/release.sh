@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release of the commit checked out, in a clean room: a fresh clone
 # of the commit, built, tested and packaged in the one environment that
-# common.sh defines, the key given to the signing step alone. dist/ changes
+# common.sh defines, the keys given to the signing steps alone. dist/ changes
 # only when the whole release succeeded. release/README.md tells the whole
 # road.
 set -euo pipefail
@@ -16,7 +16,11 @@ Builds, tests and packages the release presets from the commit checked out
 before "--".
   --no-tests  package without running the test suites, for a quick try;
               a release that users get runs them.
-Signing (optional; relative paths are taken from the current directory):
+The release key (relative paths are taken from the current directory):
+  LISTER_SUMS_KEY   the Ed25519 key (private key file, or public key file
+                    whose private half ssh-agent holds) that signs
+                    SHA256SUMS; HEAD must be its signed tag v<VERSION>
+Authenticode signing (optional):
   LISTER_SIGN_CERT, LISTER_SIGN_KEY, LISTER_SIGN_KEY_PASSWORD_FILE,
   LISTER_SIGN_TIMESTAMP_URL, LISTER_SIGN_TIMESTAMP_TIMEOUT (default 60 s)
 EOF
@@ -26,6 +30,8 @@ EOF
 . "$(dirname "$0")/common.sh"
 # shellcheck source=release/signing.sh
 . "$release_dir/signing.sh"
+# shellcheck source=release/release-key.sh
+. "$release_dir/release-key.sh"
 fail() { echo "release: $*" >&2; exit 1; }
 
 run_tests=1
@@ -43,7 +49,7 @@ for argument in "$@"; do
     presets+=("$argument")
 done
 
-# The key: taken from the environment once, its paths made absolute, and
+# The keys: taken from the environment once, their paths made absolute, and
 # gone from the environment before anything else runs.
 absolute() { case $1 in '' | /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
 cert=$(absolute "${LISTER_SIGN_CERT:-}")
@@ -51,7 +57,8 @@ key=$(absolute "${LISTER_SIGN_KEY:-}")
 password_file=$(absolute "${LISTER_SIGN_KEY_PASSWORD_FILE:-}")
 timestamp_url=${LISTER_SIGN_TIMESTAMP_URL:-}
 timestamp_timeout=${LISTER_SIGN_TIMESTAMP_TIMEOUT:-60}
-unset LISTER_SIGN_CERT LISTER_SIGN_KEY LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL \
+sums_key=$(absolute "${LISTER_SUMS_KEY:-}")
+unset LISTER_SUMS_KEY LISTER_SIGN_CERT LISTER_SIGN_KEY LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL \
     LISTER_SIGN_TIMESTAMP_TIMEOUT
 forget_git_environment
 
@@ -83,6 +90,10 @@ changed=$(sed '/^$/d' <<<"$changed")
 untracked=$(git status --porcelain --untracked-files=all | sed -n 's/^?? //p')
 [ -z "$untracked" ] || echo "== not in the release (untracked):"$'\n'"  ${untracked//$'\n'/$'\n'  }"
 commit=$(git rev-parse HEAD)
+version=$(project_version)
+[ -n "$version" ] || fail "CMakeLists.txt gives no project version"
+changelog_has "$version" ||
+    fail "CHANGELOG.md has no section for $version (a line '## $version'): say what this release changes first"
 time_stamp=$(source_date_epoch "$top") || fail "SOURCE_DATE_EPOCH is not a number of seconds"
 
 mapfile -t known < <(release_presets)
@@ -103,6 +114,15 @@ if [ -n "$cert$key" ]; then
 else
     echo "== not signing: LISTER_SIGN_CERT and LISTER_SIGN_KEY are not set"
 fi
+key_dir=$(mktemp -d)
+trap 'rm -rf "$key_dir"' EXIT
+if [ -n "$sums_key" ]; then
+    require_tools release ssh-keygen ssh-add || exit 1
+    said=$(check_sums_key "$sums_key" "$version" "$commit" "$key_dir" 2>&1) || fail "$said"
+    echo "== signing SHA256SUMS with the release key $(fingerprint_in "$(ssh-keygen -l -f "$key_dir/allowed.pub")"), on the tag v$version"
+else
+    echo "== not signing SHA256SUMS: LISTER_SUMS_KEY is not set, so nothing will prove who made this release"
+fi
 
 # The clean room: the commit, cloned with git's settings made explicit.
 room=$top/build/release
@@ -118,7 +138,7 @@ work=$(mktemp -d "$top/build/dist.new.XXXXXX")
 chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$work"
 previous=""
 cleanup() {
-    rm -rf "$work"
+    rm -rf "$work" "$key_dir"
     # An interrupt between the two renames below puts the previous back.
     if [ -n "$previous" ] && [ -e "$previous/dist" ] && [ ! -e dist ]; then mv "$previous/dist" dist; fi
     [ -z "$previous" ] || rm -rf "$previous"
@@ -134,11 +154,23 @@ for preset in "${presets[@]}"; do
     in_room cmake --build --preset "$preset" --parallel "$jobs"
     # The release tests build releases themselves; every commit's test run
     # has them (check.sh).
-    [ $run_tests = 0 ] || in_room ctest --preset "$preset" --label-exclude release
+    if [ $run_tests = 1 ]; then
+        in_room ctest --preset "$preset" --label-exclude release | tee "$room/tests-$preset.log"
+        # A test that did not run tested nothing: a release that says it
+        # was tested ran every test.
+        if grep -q '^The following tests did not run:' "$room/tests-$preset.log"; then
+            sed -n 's/^skipped: /  /p' "$room/tests-$preset.log" >&2
+            fail "the $preset suite skipped tests, so this release would not be tested (a 32-bit Wine that cannot run here? wine/README.md); --no-tests releases untested on purpose"
+        fi
+    fi
     zip=$(in_room bash release/package.sh "build/$preset" "$room/zips" "${signing[@]}")
     cp -- "$zip" "$work/"
 done
 (cd "$work" && sha256sum -- *.zip >SHA256SUMS)
+if [ -n "$sums_key" ]; then
+    sign_sums "$key_dir" "$work/SHA256SUMS" || fail "signing SHA256SUMS failed"
+    cp -- "$allowed_signers" "$work/allowed_signers"
+fi
 
 previous=$(mktemp -d "$top/build/dist.old.XXXXXX")
 [ ! -e dist ] || mv dist "$previous/dist"

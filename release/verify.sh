@@ -8,14 +8,23 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-Usage: release/verify.sh [--signer FINGERPRINT] [--ca FILE] [--ref NAME] [--no-sandbox] [--] ZIP...
+Usage: release/verify.sh [--key FINGERPRINT [--sums FILE]] [--signer FINGERPRINT] [--ca FILE]
+                         [--ref NAME] [--no-sandbox] [--] ZIP...
+  --key FINGERPRINT     the publisher's release key, as the project publishes
+                        it (SHA256:..., or the whole line of ssh-keygen -l):
+                        the zip must be listed in SHA256SUMS signed by that
+                        key, and its commit must be the tag v<version> signed
+                        by it. Without --key nothing proves who made a zip.
+  --sums FILE           the signed list, its signature in FILE.sig (default:
+                        SHA256SUMS and SHA256SUMS.sig beside each zip)
   --signer FINGERPRINT  the signer's SHA-256 certificate fingerprint, as the
                         publisher gives it (colons, case and openssl's
                         "sha256 Fingerprint=" do not matter): every program
                         must be signed, by that certificate
   --ca FILE             also check each signer's chain up to this root (PEM)
   --ref NAME            the tag or branch that must hold the release's commit
-                        (default: any tag or branch of this checkout)
+                        (default: any tag or branch of this checkout); it
+                        proves nothing of who made the zip
   --no-sandbox          rebuild without the sandbox, where none can start: the
                         commit's build code then runs with your rights, your
                         files and the network in reach
@@ -24,19 +33,23 @@ EOF
 
 # shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh"
+# shellcheck source=release/release-key.sh
+. "$release_dir/release-key.sh"
 usage_error() { echo "verify: $*" >&2; usage >&2; exit 2; }
 
-signer_pin="" pin_given=no ca_file="" ref="" sandbox=yes
+signer_pin="" pin_given=no ca_file="" ref="" sandbox=yes key_given="" sums_file=""
 zips=()
 while [ $# -gt 0 ]; do
     case $1 in
-    --signer | --ca | --ref)
+    --signer | --ca | --ref | --key | --sums)
         [ $# -ge 2 ] || usage_error "$1 takes a value"
         [ -n "$2" ] || usage_error "$1 takes a value, and it is empty"
         case $1 in
         --signer) signer_pin=$2 pin_given=yes ;;
         --ca) ca_file=$2 ;;
         --ref) ref=$2 ;;
+        --key) key_given=$2 ;;
+        --sums) sums_file=$2 ;;
         esac
         shift 2
         ;;
@@ -59,6 +72,18 @@ if [ -n "$ca_file" ]; then
     ca_file=$(realpath -- "$ca_file" && echo x)
     ca_file=${ca_file%$'\n'x}
 fi
+key_fingerprint=""
+if [ -n "$key_given" ]; then
+    key_fingerprint=$(fingerprint_in "$key_given")
+    [ -n "$key_fingerprint" ] ||
+        usage_error "--key takes the release key's fingerprint, SHA256: and 43 characters, as ssh-keygen -l prints it"
+fi
+if [ -n "$sums_file" ]; then
+    [ -n "$key_given" ] || usage_error "--sums goes with --key"
+    [ -f "$sums_file" ] || usage_error "no such file: $sums_file"
+    sums_file=$(realpath -- "$sums_file" && echo x)
+    sums_file=${sums_file%$'\n'x}
+fi
 for index in "${!zips[@]}"; do
     [ -f "${zips[$index]}" ] || usage_error "no such file: ${zips[$index]}"
     # A name may end in a line break, which $(...) would drop.
@@ -68,11 +93,12 @@ done
 forget_git_environment
 require_tools verify python3 osslsigncode openssl git cmake zip || exit 2
 [ $sandbox = no ] || require_tools verify bwrap || exit 2
+[ -z "$key_given" ] || require_tools verify ssh-keygen || exit 2
 
 cd "$project_dir"
 top=$PWD
 plain_git rev-parse --git-dir >/dev/null 2>&1 || { echo "verify: $top is not a git checkout" >&2; exit 2; }
-project=$(sed -n 's/^project(\([A-Za-z0-9_.-]*\).*/\1/p' CMakeLists.txt | head -n 1)
+project=$(project_name)
 mapfile -t verify_options < <(osslsigncode_verify_options)
 
 umask 022
@@ -97,6 +123,12 @@ in_sandbox() {
         env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
 }
 mkdir "$scratch/signatures"
+if [ -n "$key_fingerprint" ]; then
+    allowed_line "$key_fingerprint" >"$scratch/allowed" || {
+        echo "verify: the key $key_fingerprint is not listed in release/allowed_signers: it is no release key of this project" >&2
+        exit 2
+    }
+fi
 if [ $sandbox = yes ] && ! in_sandbox "$scratch" true 2>"$scratch/log"; then
     echo "verify: no sandbox starts here for the rebuild ($(head -n 1 "$scratch/log")); bwrap needs user namespaces." >&2
     echo "verify: --no-sandbox rebuilds without one, running the commit's build code with your rights, your files and the network in reach" >&2
@@ -149,20 +181,42 @@ own_refs() {
         grep -Ev '^refs/remotes/[^/]+/(pr|pull|merge-requests)/' || true
 }
 
-# The tag or branch that holds COMMIT, tags first; with --ref, that one.
+# How this checkout's refs stand to COMMIT, as the verdict says it: "on X"
+# for the tag or branch X that points at it (tags first), or "an ancestor
+# of X" for one that merely holds it; with --ref, that one. Returns 2 when
+# --ref names nothing here.
 holder_of() {
     local commit=$1 name
     if [ -n "$ref" ]; then
         name=$(own_refs | grep -Fx -m 1 -e "refs/tags/$ref" -e "refs/heads/$ref" -e "refs/remotes/$ref" || true)
         [ -n "$name" ] || return 2
         plain_git merge-base --is-ancestor "$commit" "$name" 2>/dev/null || return 1
-    else
-        local refs
-        refs=$(own_refs --contains "$commit")
-        name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
-        [ -n "$name" ] || return 1
+        if [ "$(plain_git rev-parse "$name^{commit}")" = "$commit" ]; then echo "on ${name#refs/}"
+        else echo "an ancestor of ${name#refs/}"; fi
+        return 0
     fi
-    echo "${name#refs/}"
+    local refs
+    refs=$(own_refs --points-at "$commit")
+    name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
+    if [ -n "$name" ]; then echo "on ${name#refs/}"; return 0; fi
+    refs=$(own_refs --contains "$commit")
+    name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
+    [ -n "$name" ] || return 1
+    echo "an ancestor of ${name#refs/}"
+}
+
+# vouched_by_key ZIP COMMIT VERSION: the release key's signed SHA256SUMS
+# lists ZIP, and COMMIT is its signed tag v<VERSION>.
+vouched_by_key() {
+    local zip=$1 commit=$2 version=$3 sums hash said
+    sums=${sums_file:-$(dirname "$zip")/SHA256SUMS}
+    [ -f "$sums" ] || fail "$name: no SHA256SUMS beside the zip (or name one with --sums): with --key, the signed list vouches for the zip"
+    [ -f "$sums.sig" ] || fail "$name: no SHA256SUMS.sig beside SHA256SUMS: nothing signs the list"
+    said=$(verify_sums "$sums" "$sums.sig" "$scratch/allowed" 2>&1) || fail "$name: $said"
+    hash=$(sha256sum <"$zip" | cut -c1-64)
+    grep -qE "^$hash [ *]" "$sums" || fail "$name: the signed SHA256SUMS does not list this zip (SHA-256 $hash)"
+    [[ $version =~ ^[0-9]{1,9}(\.[0-9]{1,9}){0,3}$ ]] || fail "$name: BUILD-INFO's version is not a version: '$(shown "$version")'"
+    said=$(verify_tag "v$version" "$commit" "$scratch/allowed" 2>&1) || fail "$name: $said"
 }
 
 # Checks a program's signature; returns 1 if it has none. Sets
@@ -249,18 +303,25 @@ check_zip() {
     [[ $time =~ ^[0-9]{1,12}$ ]] || fail "$name: BUILD-INFO's time stamp is not a number of seconds: '$(shown "$time")'"
     [ "$top_dir" = "$project-$(info version)-$preset" ] ||
         fail "$name: the top folder $top_dir/ does not match BUILD-INFO"
-    # Only the project's own commits are rebuilt: one that a tag or branch
-    # here holds, not one fetched by its id.
+    # Only the project's own commits are rebuilt: with --key, the release
+    # key's signed tag; else one that a tag or branch here holds, not one
+    # fetched by its id.
     status=0
     plain_git cat-file -e "$commit^{commit}" 2>/dev/null || status=1
-    [ $status = 1 ] || holder=$(holder_of "$commit") || status=$?
+    if [ -n "$key_fingerprint" ]; then
+        [ $status = 0 ] || fail "$name: commit $commit is not in this checkout: fetch the project's tags from its own repository (git fetch --tags origin) and try again"
+        vouched_by_key "$zip" "$commit" "$(info version)"
+        holder="on tags/v$(info version), signed by the release key $key_fingerprint"
+    fi
+    [ $status = 1 ] || [ -n "$key_fingerprint" ] || holder=$(holder_of "$commit") || status=$?
     case $status in
     0) ;;
     2) fail "$name: --ref $(shown "$ref") is no tag or branch of this checkout (pull-request refs do not count)" ;;
     *) if [ -n "$ref" ]; then fail "$name: commit $commit is not on $(shown "$ref")"
        else fail "$name: commit $commit is on no tag or branch of this checkout: fetch the project's tags and branches from its own repository (git fetch --tags origin) and try again"; fi ;;
     esac
-    echo "== $name: $preset at $commit, on $(shown "$holder")"
+    echo "== $name: $preset at $commit, $(shown "$holder")"
+    [ -z "$key_fingerprint" ] || echo "ok   listed in SHA256SUMS, which the release key signed"
 
     # The programs: machine type and signature, before the rebuild.
     signed=() unsigned=() signers=()
@@ -342,7 +403,8 @@ check_zip() {
         fail "$name: $differences file(s) differ from the rebuild of $commit"
     fi
     cmp -s "$zip" "$remade" || fail "$name: every file matches, but the zip's own records (order, modes, times) differ from the zip made from them"
-    echo "ok   $name is the zip made from these files, of $commit on $(shown "$holder")"
+    echo "ok   $name is the zip made from these files, of $commit $(shown "$holder")"
+    echo "$commit" >>"$scratch/rebuilt"
 }
 
 verified=0
@@ -353,8 +415,10 @@ for zip in "${zips[@]}"; do
     set -e
     [ $status != 0 ] || verified=$((verified + 1))
 done
-if [ $verified = ${#zips[@]} ]; then
-    echo "== all verified"
+if [ $verified = ${#zips[@]} ] && [ -n "$key_fingerprint" ]; then
+    echo "== all verified: signed by the release key $key_fingerprint and rebuilt identically"
+elif [ $verified = ${#zips[@]} ]; then
+    echo "== rebuilt identically from $(sort -u "$scratch/rebuilt" | paste -sd ' '); who made it is not checked: pass --key"
 else
     echo "FAIL $((${#zips[@]} - verified)) of ${#zips[@]} zip(s) not verified" >&2
     exit 1

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# The release chain, from a clone of the checkout's last commit, signed with
-# a throwaway code-signing certificate whose key is encrypted:
+# The release chain, from a clone of the checkout's last commit with a
+# throwaway release key added and its signed tag, signed with a throwaway
+# code-signing certificate whose key is encrypted:
 #   - a release by a careless releaser (compiler, zip, make, CMake and git
 #     variables set, git converting line ends, another repository in
 #     GIT_DIR, an untracked file, umask 002) of both presets without tests,
 #     and the documented path, a release of win64 with its tests: the same
 #     win64 zip, the commit named, the key nowhere but in the signatures;
+#   - SHA256SUMS signed by the release key, held by ssh-agent for one
+#     release and a key file for the other, the same bytes either way, and
+#     checked by the command that README.txt gives;
 #   - the signatures, and the signed programs run;
 #   - what must stop a release before it changes dist/: faults of the key,
 #     unknown presets, edited files (also those git was told to overlook),
-#     a release already running in the checkout.
+#     a release already running in the checkout, faults of the release key
+#     and its tag, a version without a changelog section; and a release
+#     whose tests cannot run the programs.
 # Usage: release_test.sh SOURCE-DIR PRESET EMULATOR...
 set -uo pipefail
 source=$1 preset=$2
@@ -23,11 +29,30 @@ trap 'rm -rf "$work"' EXIT
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
-for tool in osslsigncode openssl zip unzip flock; do
+for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent ssh-add setsid; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 src=$work/src
 git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
+in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh "$@"; }
+version=$(sed -n 's/^[[:space:]]*VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" | head -n 1)
+principal=$(sed -n 's/^release-principal: //p' "$src/release/identity")
+namespace=$(sed -n 's/^release-namespace: //p' "$src/release/identity")
+
+# The release keys: one listed (release), one listed and encrypted, one
+# that allowed_signers does not list; the commit that lists the first two,
+# and its tag signed by the first.
+ssh_keys=$work/ssh-keys
+mkdir "$ssh_keys"
+for name in release other; do ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$ssh_keys/$name"; done
+ssh-keygen -q -t ed25519 -N 'a passphrase' -C encrypted -f "$ssh_keys/encrypted"
+for name in release encrypted; do
+    echo "$principal namespaces=\"$namespace,git\" $(cut -d' ' -f1,2 "$ssh_keys/$name.pub")"
+done >>"$src/release/allowed_signers"
+in_src commit -q -am "release keys" || { fail "committing the release keys"; finish; }
+tag_with() { in_src -c "user.signingkey=$ssh_keys/$1" tag -f -s -m "v$version" "v$version" >/dev/null; }
+tag_with release || { fail "tagging v$version"; finish; }
+release_fingerprint=$(ssh-keygen -l -f "$ssh_keys/release.pub" | cut -d' ' -f2)
 commit=$(git -C "$src" rev-parse HEAD)
 commit_time=$(git -C "$src" log -1 --format=%ct)
 
@@ -63,7 +88,15 @@ mkdir "$keys"
 
 export LISTER_SIGN_CERT=$keys/chain.pem LISTER_SIGN_KEY=$keys/signer.key
 export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/password
-unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH
+unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH SSH_AUTH_SOCK SSH_AGENT_PID
+
+# The careless releaser's release key is in ssh-agent, and names its public
+# half.
+if ! { eval "$(ssh-agent -s)" >/dev/null && ssh-add -q "$ssh_keys/release" 2>/dev/null; }; then
+    fail "starting ssh-agent with the release key"; finish
+fi
+agent=$SSH_AGENT_PID
+trap 'rm -rf "$work"; kill "$agent" 2>/dev/null' EXIT
 
 # The careless releaser: another repository that git variables point at, a
 # git that converts line ends, the tools' own variables, a zip of its own
@@ -79,7 +112,7 @@ chmod +x "$work/bin/zip"
 if ! (umask 002 && cd "$src" &&
         HOME=$work/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
         CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
-        PATH=$work/bin:$PATH \
+        PATH=$work/bin:$PATH LISTER_SUMS_KEY=$ssh_keys/release.pub \
         bash release/release.sh --no-tests -- "$preset" win64) >"$work/careless.log" 2>&1; then
     cat "$work/careless.log"
     fail "the careless release"
@@ -96,8 +129,27 @@ check "the zip names this checkout's commit and its preset" "yes yes" \
     "$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "commit: $commit") \
 $(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
 
+kill "$agent" 2>/dev/null
+unset SSH_AUTH_SOCK SSH_AGENT_PID
+
+# SHA256SUMS, signed by the key in ssh-agent, checked by README.txt's own
+# command; signed again from the key's file, the same bytes.
+readme_command=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | sed -n 's/^ *\(ssh-keygen -Y verify .*\)$/\1/p' | head -n 1)
+check "README.txt's command checks the signed SHA256SUMS beside the zips" \
+    "Good \"$namespace\" signature for $principal with ED25519 key $release_fingerprint" \
+    "$(cd "$work/careless" && bash -c "$readme_command" 2>&1)"
+check "the zips come with the project's allowed_signers" yes \
+    "$(yes_if cmp "$src/release/allowed_signers" "$work/careless/allowed_signers")"
+mkdir "$work/again" && cp "$work/careless/SHA256SUMS" "$work/again/"
+# shellcheck disable=SC2016 # expanded by the inner shell
+bash -c '. "$1/release/common.sh" && . "$1/release/release-key.sh" && cd "$1" &&
+    check_sums_key "$2" "$3" "$4" "$5" && sign_sums "$5" "$5/SHA256SUMS"' \
+    sign "$src" "$ssh_keys/release" "$version" "$commit" "$work/again" >"$work/again.log" 2>&1
+check "the same SHA256SUMS signed again, from the key file, gives the same bytes" yes \
+    "$(yes_if cmp "$work/careless/SHA256SUMS.sig" "$work/again/SHA256SUMS.sig")"
+
 # The documented path: a signed release with its tests.
-if ! (cd "$src" && bash release/release.sh win64) >"$work/release.log" 2>&1; then
+if ! (cd "$src" && LISTER_SUMS_KEY=$ssh_keys/release bash release/release.sh win64) >"$work/release.log" 2>&1; then
     cat "$work/release.log"
     fail "the signed release of win64 with its tests"
     finish
@@ -105,8 +157,10 @@ fi
 pass "the signed release of win64 with its tests"
 check "the careless releaser's win64 zip is the same" yes \
     "$(yes_if cmp "$work/careless/account-listers-"*-win64.zip "$src"/dist/*-win64.zip)"
-check "nothing in the release's output or its clean room names the key" no \
-    "$(yes_if grep -rlF -e "$keys" "$work/release.log" "$work/careless.log" "$src/build/release")"
+check "nothing in the release's output or its clean room names the keys" no \
+    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$work/release.log" "$work/careless.log" "$src/build/release")"
+check "the release with its tests has a signed SHA256SUMS" "Good" \
+    "$(cd "$src/dist" && bash -c "$readme_command" 2>&1 | cut -c1-4)"
 
 unpacked=$work/unpacked
 mkdir "$unpacked" && (cd "$unpacked" && unzip -q "$zip")
@@ -157,6 +211,12 @@ prepare() {
         locker=$!
         sleep 1
         ;;
+    untagged) in_src tag -d "v$version" >/dev/null ;;
+    lightweight) in_src tag -f "v$version" >/dev/null ;;
+    other-tag) tag_with other ;;
+    no-changelog)
+        sed -i "s/^## $version\$/## 0.0.1/" "$src/CHANGELOG.md" && in_src commit -q -am "no changelog section"
+        ;;
     esac
 }
 undo() {
@@ -164,6 +224,8 @@ undo() {
     assume-unchanged) git -C "$src" update-index --no-assume-unchanged README.md ;;
     skip-worktree) git -C "$src" update-index --no-skip-worktree LICENSE ;;
     locked) kill "$locker" 2>/dev/null; wait "$locker" 2>/dev/null ;;
+    untagged | lightweight | other-tag) tag_with release ;;
+    no-changelog) git -C "$src" reset -q --hard "$commit" ;;
     esac
     git -C "$src" checkout -q -- README.md LICENSE
 }
@@ -176,7 +238,7 @@ while IFS='|' read -r description setup settings arguments reason; do
         for setting in $settings; do export "${setting?}"; done
         [[ $settings != *UNSET_KEY* ]] || unset LISTER_SIGN_KEY
         [[ $settings != *UNSET_CERT* ]] || unset LISTER_SIGN_CERT
-        cd "$src" && timeout 600 bash release/release.sh --no-tests $arguments
+        cd "$src" && timeout 600 setsid -w bash release/release.sh --no-tests $arguments
     ) >"$work/fail.log" 2>&1 </dev/null
     status=$?
     undo "$setup"
@@ -202,6 +264,13 @@ an edited file|edit|UNSET_CERT=1 UNSET_KEY=1|$preset|tracked files differ from H
 an edited file marked assume-unchanged|assume-unchanged|UNSET_CERT=1 UNSET_KEY=1|$preset|README.md (marked assume-unchanged or skip-worktree)
 an edited file marked skip-worktree|skip-worktree|UNSET_CERT=1 UNSET_KEY=1|$preset|LICENSE (marked assume-unchanged or skip-worktree)
 a release already running in the checkout|locked|UNSET_CERT=1 UNSET_KEY=1|$preset|another release is running in this checkout
+a version without a changelog section|no-changelog|UNSET_CERT=1 UNSET_KEY=1|$preset|CHANGELOG.md has no section for $version
+a release key that allowed_signers does not list||LISTER_SUMS_KEY=$ssh_keys/other|$preset|($(ssh-keygen -l -f "$ssh_keys/other.pub" | cut -d' ' -f2)) is not listed for $principal in release/allowed_signers
+an encrypted release key, no agent, no terminal||LISTER_SUMS_KEY=$ssh_keys/encrypted|$preset|is encrypted, no ssh-agent holds it, and there is no terminal
+a public release key that no agent holds||LISTER_SUMS_KEY=$ssh_keys/release.pub|$preset|no ssh-agent holds its private half
+HEAD without its tag|untagged|LISTER_SUMS_KEY=$ssh_keys/release|$preset|there is no tag v$version
+HEAD with a lightweight tag|lightweight|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag
+HEAD tagged by another key|other-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not signed by the release key
 CASES
 
 # The packaging step, on the last release's build: it checks the key too,
@@ -233,5 +302,18 @@ a silent time-stamping server|$build --sign-password-file KEYS/password --timest
 CASES
 # shellcheck disable=SC2154 # set by coproc
 [ -z "$silent_port" ] || kill "$silent_PID" 2>/dev/null
+
+# A release with its tests where the 32-bit programs cannot run (no
+# unpacked Wine in an empty cache) is refused: its suite skipped them.
+if [ "$preset" = win32 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    mkdir "$work/empty-cache"
+    (cd "$src" && XDG_CACHE_HOME=$work/empty-cache timeout 900 bash release/release.sh win32) >"$work/fail.log" 2>&1 </dev/null
+    status=$?
+    check "a release whose tests cannot run the programs: refused, says why, leaves dist/" "1 yes yes" \
+        "$status $(yes_if grep -qF 'suite skipped tests, so this release would not be tested' "$work/fail.log") \
+$([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+else
+    skip_case "a release whose tests cannot run the programs: an installed 32-bit Wine runs them anyway"
+fi
 
 finish

@@ -5,7 +5,9 @@
 # folder, nothing of a zip may reach the output unescaped, and only the
 # project's own commits may be rebuilt, in the sandbox. The genuine releases
 # verify renamed, from a checkout at a later commit, whatever the verifier's
-# umask, time stamp, compiler and git variables.
+# umask, time stamp, compiler and git variables. With --key, only the
+# release key's signed SHA256SUMS and tag vouch for a zip: a fork's tag of
+# the same name, a tag it did not sign, a list it did not sign, do not.
 # Usage: verify_test.sh SOURCE-DIR PRESET
 set -uo pipefail
 source=$1 preset=$2
@@ -15,15 +17,53 @@ trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/harness.sh"
 
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
-for tool in osslsigncode openssl zip unzip python3 bwrap; do
+for tool in osslsigncode openssl zip unzip python3 bwrap ssh-keygen; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 bwrap --unshare-all --ro-bind / / true 2>/dev/null || skip_test "bwrap cannot make a sandbox here"
 src=$work/src later=$work/later
 git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
+in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org "$@"; }
+version=$(sed -n 's/^[[:space:]]*VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" | head -n 1)
+principal=$(sed -n 's/^release-principal: //p' "$src/release/identity")
+namespace=$(sed -n 's/^release-namespace: //p' "$src/release/identity")
+
+# The release key, listed in the commit's allowed_signers, which tags the
+# commit; a key that allowed_signers does not list.
+ssh_keys=$work/ssh-keys
+mkdir "$ssh_keys"
+for name in release other; do ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$ssh_keys/$name"; done
+echo "$principal namespaces=\"$namespace,git\" $(cut -d' ' -f1,2 "$ssh_keys/release.pub")" >>"$src/release/allowed_signers"
+in_src commit -q -am "release key" || { fail "committing the release key"; finish; }
+# tag_by KEY CHECKOUT [OPTION...]: the version's tag in CHECKOUT, signed by
+# KEY ("none": a lightweight tag).
+tag_by() {
+    local key=$1 checkout=$2
+    shift 2
+    if [ "$key" = none ]; then git -C "$checkout" tag -f "$@" "v$version"; return; fi
+    git -C "$checkout" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh \
+        -c "user.signingkey=$ssh_keys/$key" tag -f -s -m "v$version" "$@" "v$version" >/dev/null
+}
+tag_by release "$src" || { fail "tagging v$version"; finish; }
 git -C "$src" tag v-test
 commit=$(git -C "$src" rev-parse HEAD)
-in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org "$@"; }
+key_line=$(ssh-keygen -l -f "$ssh_keys/release.pub")
+release_fingerprint=$(cut -d' ' -f2 <<<"$key_line")
+# Checkouts of the commit where v$version is not the release key's tag: no
+# tag at all (the commit on a branch only), a lightweight tag, a tag signed
+# by a key that allowed_signers does not list, and a fork's tag of the same
+# name, fetched with the fork from a second remote before the project's own.
+for checkout in branch-only lightweight unlisted fork fork-origin; do
+    git clone -q --no-tags "$src" "$work/$checkout" || { fail "cloning $checkout"; finish; }
+done
+if ! { tag_by none "$work/lightweight" &&
+    tag_by other "$work/unlisted" &&
+    git -C "$work/fork-origin" -c user.name=f -c user.email=f@example.org commit -q --allow-empty -m fork &&
+    tag_by other "$work/fork-origin" &&
+    git -C "$work/fork" remote add fork "$work/fork-origin" &&
+    git -C "$work/fork" fetch -q fork; }; then
+    fail "making the checkouts with other tags"; finish
+fi
 
 # Two signers, each with a certificate of the same name from a CA of its
 # own; a stranger who copies the publisher's serial number, and one who
@@ -63,7 +103,7 @@ if ! (cd "$src" && SOURCE_DATE_EPOCH=1700000000 bash release/release.sh --no-tes
         mv dist "$work/unsigned") >"$work/release.log" 2>&1; then
     cat "$work/release.log"; fail "the unsigned release"; finish
 fi
-if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key \
+if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key LISTER_SUMS_KEY=$ssh_keys/release \
         bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
     cat "$work/release.log"; fail "the signed release"; finish
 fi
@@ -398,6 +438,51 @@ run_table "from a checkout at a later commit, pinned, with the signer's root" "$
     "--signer FINGERPRINT_LOWER --ca KEYS/ca-a.pem" <<CASES
 genuine.zip|copy||ok
 CASES
+check "without --key, the last line says that nothing proved who made the zip" \
+    "== rebuilt identically from $commit; who made it is not checked: pass --key" "$(tail -n 1 "$work/verify.log")"
+
+# --key: the genuine release, renamed, its signed list beside it, the key
+# given as ssh-keygen -l prints it.
+mkdir "$work/download"
+cp "$genuine" "$work/download/my download.zip"
+cp "$src/dist/SHA256SUMS" "$src/dist/SHA256SUMS.sig" "$work/download/"
+verify "$later" --key "$key_line" "$work/download/my download.zip"
+check "--key: the genuine release, renamed, verifies, its tag and key named" \
+    "0 no yes yes" "$status $left \
+$(grep -qF "my download.zip: $preset at $commit, on tags/v$version, signed by the release key $release_fingerprint" "$work/verify.log" && echo yes || echo no) \
+$(tail -n 1 "$work/verify.log" | grep -qxF "== all verified: signed by the release key $release_fingerprint and rebuilt identically" && echo yes || echo no)"
+
+# The signed list as a stranger could hand it over.
+sums_variant() {
+    mkdir -p "$work/sums/$1" && cp "$src/dist/SHA256SUMS" "$src/dist/SHA256SUMS.sig" "$work/sums/$1/"
+    sums=$work/sums/$1/SHA256SUMS
+}
+sums_variant genuine
+sums_variant changed-byte && sed -i '1s/\.zip$/.ZIP/' "$sums"
+sums_variant crlf && sed -i 's/$/\r/' "$sums"
+sums_variant sig-crlf && sed -i 's/$/\r/' "$sums.sig"
+sums_variant namespace-file && ssh-keygen -q -Y sign -f "$ssh_keys/release" -n file <"$sums" >"$sums.sig.new" &&
+    mv "$sums.sig.new" "$sums.sig"
+sums_variant unlisted-signer && ssh-keygen -q -Y sign -f "$ssh_keys/other" -n "$namespace" <"$sums" >"$sums.sig.new" &&
+    mv "$sums.sig.new" "$sums.sig"
+sums_variant no-sig && rm "$sums.sig"
+while IFS='|' read -r description checkout variant base want; do
+    run_table "--key, $description" "$work/$checkout" "--key $release_fingerprint --sums $work/sums/$variant/SHA256SUMS" <<CASES
+zip.zip|copy|$base|$want
+CASES
+done <<ROWS
+one changed byte in SHA256SUMS|later|changed-byte||SHA256SUMS.sig is not the release key's signature of SHA256SUMS
+SHA256SUMS with CR LF|later|crlf||SHA256SUMS is refused: it has CR LF line ends
+SHA256SUMS.sig with CR LF|later|sig-crlf||SHA256SUMS.sig is refused: it has CR LF line ends
+a signature made under namespace file|later|namespace-file||SHA256SUMS.sig is not the release key's signature
+SHA256SUMS signed by a key that allowed_signers does not list|later|unlisted-signer||SHA256SUMS.sig is not the release key's signature
+no SHA256SUMS.sig|later|no-sig||no SHA256SUMS.sig beside SHA256SUMS
+a zip that SHA256SUMS does not list|later|genuine|unsigned|the signed SHA256SUMS does not list this zip
+the commit on a branch only|branch-only|genuine||there is no tag v$version
+a lightweight tag|lightweight|genuine||the tag v$version is not an annotated tag
+a tag signed by a key that allowed_signers does not list|unlisted|genuine||the tag v$version is not signed by the release key
+a fork's tag of the same name, from a second remote|fork|genuine||the tag v$version is not of commit $commit
+ROWS
 
 run_table "--ref naming a pattern" "$src" "--ref *" <<CASES
 genuine.zip|copy||--ref * is no tag or branch of this checkout
@@ -432,6 +517,9 @@ done <<CASES
 an empty --signer|--signer EMPTY|--signer takes a value, and it is empty
 a --signer that is no fingerprint|--signer 12:34|64 hexadecimal digits
 an unknown option|--sign|unknown option --sign
+a --key that is no fingerprint|--key 12:34|--key takes the release key's fingerprint
+--sums without --key|--sums $work/sums/genuine/SHA256SUMS|--sums goes with --key
+a key that allowed_signers does not list|--key $(ssh-keygen -l -f "$ssh_keys/other.pub" | cut -d' ' -f2)|is not listed in release/allowed_signers: it is no release key of this project
 CASES
 
 # No sandbox: the verifier stops and says why; --no-sandbox goes on and says
