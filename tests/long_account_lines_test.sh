@@ -5,7 +5,7 @@
 # Each case runs acctlist in a mount namespace of its own, with an account
 # file of the test's bind-mounted over /etc/passwd; the machine's file is
 # never touched. With a valgrind given, acctlist runs under its memcheck,
-# so that the grown lookup buffer, the programs' only allocation, is checked
+# so that the C library's lookup buffer, grown for the long line, is checked
 # for overruns and leaks.
 # Usage: long_account_lines_test.sh ACCTLIST [VALGRIND]
 set -uo pipefail
@@ -59,15 +59,10 @@ if [ -n "$valgrind" ]; then
     echo "under valgrind memcheck"
 fi
 
-# The lookup's buffer grows by doubling up to 1 MiB: a line just short of
-# that still names the user, one well past it cannot.
 named="$name::0:0:$name:C:/:sh"
 case_line "a 3000-byte line before the user's entry" "$named" line_before 3000
 case_line "a 100 kB line before the user's entry" "$named" line_before 100000
 case_line "the user's own entry 100 kB long" "$named" own_entry 100000
-case_line "a 1,000,000-byte line before the user's entry" "$named" line_before 1000000
-# Past the lookup's limit the system cannot tell the name: the name fields
-# stay empty and the line is printed all the same.
-case_line "a 2 MB line before the user's entry" "::0:0::C:/:sh" line_before 2000000
+case_line "a 2 MB line before the user's entry" "$named" line_before 2000000
 
 finish
