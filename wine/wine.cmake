@@ -16,15 +16,17 @@ function(wine_prefix_fixture)
         COMMAND sh ${PROJECT_SOURCE_DIR}/wine/wine_prefix.sh setup ${CMAKE_CROSSCOMPILING_EMULATOR} ${WINE_PREFIX})
     add_test(NAME wine_prefix_cleanup
         COMMAND sh ${PROJECT_SOURCE_DIR}/wine/wine_prefix.sh cleanup ${CMAKE_CROSSCOMPILING_EMULATOR} ${WINE_PREFIX})
-    set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
-    set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
+    # The prefix serves both kinds of test.
+    set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix LABELS "unit;end-to-end")
+    set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS "unit;end-to-end")
 endfunction()
 
-# windows_test(NAME COMMAND ARG...): add_test for a test that runs Windows
-# programs; under Wine it gets the prefix, wherever it is registered. A
-# test of the native build is a plain test.
-function(windows_test name)
+# windows_test(NAME LABEL COMMAND ARG...): add_test for a test that runs
+# Windows programs, with its label; under Wine it gets the prefix, wherever
+# it is registered. A test of the native build is a plain test.
+function(windows_test name label)
     add_test(NAME ${name} COMMAND ${ARGN})
+    set_tests_properties(${name} PROPERTIES LABELS ${label})
     if(WINE_PREFIX)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
     endif()
