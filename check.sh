@@ -35,7 +35,10 @@ if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     bash wine/wine32-unpacked.sh
 fi
 
-for preset in native sanitize win32 win64; do
+# Every configure preset that CMakePresets.json defines, in its order.
+mapfile -t presets < <(cmake --list-presets=configure | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+[ ${#presets[@]} -gt 0 ] || { echo "cmake --list-presets names no preset" >&2; exit 1; }
+for preset in "${presets[@]}"; do
     echo "== $preset: configure, build, test"
     cmake --preset "$preset"
     cmake --build --preset "$preset" --parallel "$(nproc)"

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Prints what the programs cost: instructions executed, counted by callgrind,
-# beside /bin/true and getent, and the size of each Windows program.
-# Usage: bench/cost.sh [native build dir, default build/native]
+# Prints what the programs cost: instructions executed by the native build,
+# counted by callgrind, beside /bin/true and getent, and the size of each
+# Windows program in build/<release preset>. bench/README.md has the goals.
+# Usage: bench/cost.sh [NATIVE-BUILD-DIR]   (default: build/native of this checkout)
 set -euo pipefail
+build=${1:-}
+[ -z "$build" ] || build=$(realpath -- "$build")
 cd "$(dirname "$0")/.."
-build=${1:-build/native}
+# shellcheck source=release/common.sh
+. release/common.sh
+build=${build:-$PWD/build/native}
 user=$(id -un)
 
 instructions() {
@@ -27,10 +32,15 @@ for program in acctlist clublist; do
 done
 row "getent passwd $user" getent passwd "$user"
 
-# Windows programs, resources included, measured stripped.
-for build in win32:i686 win64:x86_64; do
-    dir=build/${build%%:*}
-    strip=${build#*:}-w64-mingw32-strip
+# Windows programs, resources included, measured stripped: each release
+# preset's build in this checkout, stripped by the tools of its machine type.
+for preset in $(release_presets); do
+    dir=build/$preset
+    case $(preset_machine "$preset") in
+    014c) strip=i686-w64-mingw32-strip ;;
+    8664) strip=x86_64-w64-mingw32-strip ;;
+    *) continue ;;
+    esac
     for exe in "$dir"/bin/acctlist.exe "$dir"/bin/clublist.exe; do
         [ -f "$exe" ] || continue
         "$strip" -o "$dir/stripped.exe" "$exe"
