@@ -9,8 +9,12 @@ release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck disable=SC2034 # for the scripts that source this
 project_dir=$(dirname "$release_dir")
 
+# value_of FILE KEY: the value of KEY in a file of "key: value" lines, such
+# as BUILD-INFO; the first, where there are several.
+value_of() { sed -n "s/^$2: //p" "$1" | head -n 1; }
+
 # identity KEY: one value of the project's identity (release/identity).
-identity() { sed -n "s/^$1: //p" "$release_dir/identity" | head -n 1; }
+identity() { value_of "$release_dir/identity" "$1"; }
 
 # The project's name and version, as CMakeLists.txt's project() gives them.
 project_name() { sed -n 's/^project(\([A-Za-z0-9_.-]*\).*/\1/p' "$project_dir/CMakeLists.txt" | head -n 1; }

@@ -44,7 +44,7 @@ done
 # Tools read these by themselves.
 unset ZIPOPT ZIP UNZIP ZIPINFO
 
-info() { sed -n "s/^$1: //p" "$build/BUILD-INFO" | head -n 1; }
+info() { value_of "$build/BUILD-INFO" "$1"; }
 [ -f "$build/BUILD-INFO" ] || fail "$build has no BUILD-INFO: not a Windows build"
 top="$(info project)-$(info version)-$(info preset)"
 time=$(info source-date-epoch)

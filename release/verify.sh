@@ -162,7 +162,7 @@ member() {
 }
 
 # The value of KEY in BUILD-INFO.
-info() { sed -n "s/^$1: //p" "$scratch/BUILD-INFO" | head -n 1; }
+info() { value_of "$scratch/BUILD-INFO" "$1"; }
 
 # PE machine type of a program, as four hexadecimal digits.
 machine_of() {

@@ -56,7 +56,7 @@ expect() {
     if ! cmp -s "$workdir/err" "$workdir/want_err"; then
         details+=("stderr differs:" "$(diff <(od -c "$workdir/want_err") <(od -c "$workdir/err") | sed 's/^/  /')")
     fi
-    if [ ${#details[@]} -eq 0 ]; then pass "$description"; else fail "$description" "${details[@]}"; fi
+    if [ ${#details[@]} -eq 0 ]; then pass "$description"; else fail_case "$description" "${details[@]}"; fi
     rm -f "$workdir/out"
 }
 
@@ -107,7 +107,7 @@ case_pipe() {
        [[ $line == *[$'\r\n']* ]] || ! grep -Eqx "$err_pattern" <<<"$line"; then
         details+=("stderr is not one line matching $err_pattern:" "$(od -c "$workdir/err" | sed 's/^/  /')")
     fi
-    if [ ${#details[@]} -eq 0 ]; then pass "$description: $line"; else fail "$description" "${details[@]}"; fi
+    if [ ${#details[@]} -eq 0 ]; then pass "$description: $line"; else fail_case "$description" "${details[@]}"; fi
 }
 
 # A compiled locale for the cases that need one (LANGUAGE_TERRITORY.UTF-8),

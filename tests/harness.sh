@@ -3,7 +3,7 @@
 # or "FAIL ..." with what differed, "skipped: <why>" for what could not run,
 # and the closing count.
 #   pass DESCRIPTION              a case that held
-#   fail DESCRIPTION [DETAIL...]  a case that did not, with detail lines
+#   fail_case DESCRIPTION [DETAIL...]  a case that did not, with detail lines
 #   check DESCRIPTION WANT GOT    compares, then passes or fails
 #   skip_case REASON              a case that cannot run here
 #   skip_test REASON              the whole test cannot run here (exit 77)
@@ -13,7 +13,7 @@ failures=0
 
 pass() { echo "ok   $1"; }
 
-fail() {
+fail_case() {
     echo "FAIL $1"
     shift
     [ $# -eq 0 ] || printf '  %s\n' "$@"
@@ -25,7 +25,7 @@ check() {
     if [ "$got" = "$want" ]; then
         pass "$description"
     else
-        fail "$description" "expected: ${want//$'\n'/$'\n'            }" "got:      ${got//$'\n'/$'\n'            }"
+        fail_case "$description" "expected: ${want//$'\n'/$'\n'            }" "got:      ${got//$'\n'/$'\n'            }"
     fi
 }
 

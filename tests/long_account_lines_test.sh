@@ -48,7 +48,7 @@ case_line() {
     if [ "$got" = "$want" ] && [ "$status" = 0 ] && [ ! -s "$workdir/err" ]; then
         pass "$description"
     else
-        fail "$description" "expected: $want (status 0)" "got:      ${got:0:200} (status $status)" \
+        fail_case "$description" "expected: $want (status 0)" "got:      ${got:0:200} (status $status)" \
             "$(sed 's/^/stderr:   /' "$workdir/err")"
     fi
 }

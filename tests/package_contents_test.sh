@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 if [ "$kind" = native ]; then
     if ! cmake --install "$build" --prefix "$work/prefix" >"$work/log" 2>&1; then
-        fail "cmake --install" "$(cat "$work/log")"; finish
+        fail_case "cmake --install" "$(cat "$work/log")"; finish
     fi
     check "the installed files" "$(printf '%s\n' LICENSE README.md bin bin/acctlist bin/clublist)" \
         "$(cd "$work/prefix" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)"
@@ -21,13 +21,15 @@ if [ "$kind" = native ]; then
 fi
 
 for tool in zip unzip zipinfo; do command -v "$tool" >/dev/null || skip_test "$tool is not installed"; done
-info() { sed -n "s/^$1: //p" "$build/BUILD-INFO" | head -n 1; }
+# shellcheck source=release/common.sh
+. "$source/release/common.sh"
+info() { value_of "$build/BUILD-INFO" "$1"; }
 top="$(info project)-$(info version)-$(info preset)"
 time=$(info source-date-epoch)
 time=${time%% *}
 
 if ! zip=$(cd "$work" && umask 022 && bash "$source/release/package.sh" "$build" "$work/one" 2>"$work/log"); then
-    fail "packaging" "$(cat "$work/log")"; finish
+    fail_case "packaging" "$(cat "$work/log")"; finish
 fi
 check "the zip is named for the preset" "$work/one/$top.zip" "$zip"
 check "the zip's entries, sorted" \
@@ -47,7 +49,7 @@ check "README.txt ends its lines with CR LF" "" "$(printf '%s\n' "$readme" | gre
 check "README.txt gives no build command" "" "$(grep -inE 'cmake|ctest|check\.sh|apt-get|--preset' <<<"$readme")"
 
 if ! again=$(cd "$work" && umask 077 && ZIPOPT=-0 ZIP=-0 bash "$source/release/package.sh" "$build" "$work/two" 2>"$work/log"); then
-    fail "packaging again" "$(cat "$work/log")"; finish
+    fail_case "packaging again" "$(cat "$work/log")"; finish
 fi
 check "made again under umask 077 with ZIPOPT=-0, the same bytes" yes \
     "$(cmp -s "$zip" "$again" && echo yes || echo no)"

@@ -25,7 +25,7 @@ if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
     if ! { git clone -q "$source" "$origin" &&
            GIT_COMMITTER_DATE=@1760000000 git -C "$origin" -c user.name=test -c user.email=test@example.org \
                commit -q --allow-empty -m "author time differs" --date=@1600000000; }; then
-        fail "making the commit to build"; finish
+        fail_case "making the commit to build"; finish
     fi
     commit_time=1760000000
 fi
@@ -51,7 +51,7 @@ build() {
         cmake --preset "$preset" -DBUILD_TESTING=OFF &&
         cmake --build --preset "$preset" --parallel "$(nproc)" &&
         bash release/package.sh "build/$preset" "build/$preset/package"
-    ) >"$work/log" 2>&1 || { cat "$work/log"; fail "build in $dir"; finish; }
+    ) >"$work/log" 2>&1 || { cat "$work/log"; fail_case "build in $dir"; finish; }
 }
 
 # The link time in a program's PE header, in seconds since 1970.
@@ -66,7 +66,7 @@ second=$work/second-clone/account-listers
 third=$work/c
 host=$work/host
 if ! { copy_source "$first" && copy_source "$second" && copy_source "$third"; }; then
-    fail "copying the source"; finish
+    fail_case "copying the source"; finish
 fi
 
 # Another project's checkout with a commit of its own, and the source copied
@@ -83,7 +83,7 @@ make_host() {
     GIT_COMMITTER_DATE=@1750000000 git -C "$host" -c user.name=host -c user.email=host@example.org \
         commit -q -m host --date=@1750000000
 }
-make_host || { fail "making the host checkout"; finish; }
+make_host || { fail_case "making the host checkout"; finish; }
 
 build "$first"
 # The second build's files get other modification times than the first's,
@@ -100,7 +100,7 @@ for file in bin/acctlist.exe bin/clublist.exe package/*.zip; do
     if cmp -s "$first/build/$preset/$one" "$second/build/$preset/$one"; then
         pass "$one is the same in both builds"
     else
-        fail "$one differs between the builds:" \
+        fail_case "$one differs between the builds:" \
             "$(cmp -l "$first/build/$preset/$one" "$second/build/$preset/$one" | head -n 5)"
     fi
 done

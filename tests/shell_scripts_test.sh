@@ -10,6 +10,6 @@ mapfile -t scripts < <(find . -path ./build -prune -o -path ./.git -prune -o \( 
 if output=$(shellcheck -x "${scripts[@]}" 2>&1); then
     pass "shellcheck on ${#scripts[@]} scripts"
 else
-    fail "shellcheck" "$output"
+    fail_case "shellcheck" "$output"
 fi
 finish

@@ -15,13 +15,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for map in "$@"; do
-    [ -s "$map" ] || { fail "no link map $map"; finish; }
+    [ -s "$map" ] || { fail_case "no link map $map"; finish; }
 done
 
 # The archives whose members the link took, outside the build tree.
 mapfile -t archives < <(
     sed -n 's/^\(\/[^ (]*\.a\)(.*/\1/p' "$@" | xargs -r realpath | grep -v "^$(realpath "$build")/" | sort -u)
-[ ${#archives[@]} -gt 0 ] || { fail "no runtime archives in the maps $*"; finish; }
+[ ${#archives[@]} -gt 0 ] || { fail_case "no runtime archives in the maps $*"; finish; }
 
 # The notice that names an archive, from its "==" heading to the next.
 notice_of() {

@@ -22,7 +22,7 @@ for tool in osslsigncode openssl zip unzip python3 bwrap ssh-keygen; do
 done
 bwrap --unshare-all --ro-bind / / true 2>/dev/null || skip_test "bwrap cannot make a sandbox here"
 src=$work/src later=$work/later
-git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
+git clone -q "$source" "$src" || { fail_case "cloning $source"; finish; }
 in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org "$@"; }
 version=$(sed -n 's/^[[:space:]]*VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" | head -n 1)
 principal=$(sed -n 's/^release-principal: //p' "$src/release/identity")
@@ -34,7 +34,7 @@ ssh_keys=$work/ssh-keys
 mkdir "$ssh_keys"
 for name in release other; do ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$ssh_keys/$name"; done
 echo "$principal namespaces=\"$namespace,git\" $(cut -d' ' -f1,2 "$ssh_keys/release.pub")" >>"$src/release/allowed_signers"
-in_src commit -q -am "release key" || { fail "committing the release key"; finish; }
+in_src commit -q -am "release key" || { fail_case "committing the release key"; finish; }
 # tag_by KEY CHECKOUT [OPTION...]: the version's tag in CHECKOUT, signed by
 # KEY ("none": a lightweight tag).
 tag_by() {
@@ -44,7 +44,7 @@ tag_by() {
     git -C "$checkout" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh \
         -c "user.signingkey=$ssh_keys/$key" tag -f -s -m "v$version" "$@" "v$version" >/dev/null
 }
-tag_by release "$src" || { fail "tagging v$version"; finish; }
+tag_by release "$src" || { fail_case "tagging v$version"; finish; }
 git -C "$src" tag v-test
 commit=$(git -C "$src" rev-parse HEAD)
 key_line=$(ssh-keygen -l -f "$ssh_keys/release.pub")
@@ -54,7 +54,7 @@ release_fingerprint=$(cut -d' ' -f2 <<<"$key_line")
 # by a key that allowed_signers does not list, and a fork's tag of the same
 # name, fetched with the fork from a second remote before the project's own.
 for checkout in branch-only lightweight unlisted fork fork-origin; do
-    git clone -q --no-tags "$src" "$work/$checkout" || { fail "cloning $checkout"; finish; }
+    git clone -q --no-tags "$src" "$work/$checkout" || { fail_case "cloning $checkout"; finish; }
 done
 if ! { tag_by none "$work/lightweight" &&
     tag_by other "$work/unlisted" &&
@@ -62,7 +62,7 @@ if ! { tag_by none "$work/lightweight" &&
     tag_by other "$work/fork-origin" &&
     git -C "$work/fork" remote add fork "$work/fork-origin" &&
     git -C "$work/fork" fetch -q fork; }; then
-    fail "making the checkouts with other tags"; finish
+    fail_case "making the checkouts with other tags"; finish
 fi
 
 # Two signers, each with a certificate of the same name from a CA of its
@@ -89,7 +89,7 @@ mkdir "$keys"
     openssl x509 -req -in b.csr -CA ca-twin.pem -CAkey ca-twin.key -set_serial "0x$serial" -days 2 \
         -extfile extensions -out issuer-twin.pem &&
     cat issuer-twin.pem a.pem >chain-issuer-twin.pem
-) >"$work/log" 2>&1 || { cat "$work/log"; fail "making the keys"; finish; }
+) >"$work/log" 2>&1 || { cat "$work/log"; fail_case "making the keys"; finish; }
 fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256)
 # As a publisher may copy it: openssl's label without its first word, in
 # lower case.
@@ -101,11 +101,11 @@ unset SOURCE_DATE_EPOCH
 # need not know, and the signed one.
 if ! (cd "$src" && SOURCE_DATE_EPOCH=1700000000 bash release/release.sh --no-tests "$preset" &&
         mv dist "$work/unsigned") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; fail "the unsigned release"; finish
+    cat "$work/release.log"; fail_case "the unsigned release"; finish
 fi
 if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key LISTER_SUMS_KEY=$ssh_keys/release \
         bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; fail "the signed release"; finish
+    cat "$work/release.log"; fail_case "the signed release"; finish
 fi
 genuine=$(echo "$src"/dist/*.zip)
 unsigned=$(echo "$work"/unsigned/*.zip)
@@ -249,7 +249,7 @@ for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.
     with_attribute "$oid" "$value" "$work/sig.der" "$work/$label.der" &&
         osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
             >/dev/null 2>&1
-    [ -f "$work/$label.exe" ] || { fail "attaching the $label signature"; finish; }
+    [ -f "$work/$label.exe" ] || { fail_case "attaching the $label signature"; finish; }
 done
 # The signed program with a byte of its code changed; the unsigned one with
 # a byte of its code changed, and with another machine type.
@@ -294,7 +294,7 @@ in_src branch -q old "$commit~1" 2>/dev/null || in_src branch -q old "$dangling"
 # A later commit in another checkout of the verifier's.
 if ! { git clone -q "$src" "$later" &&
        git -C "$later" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m later; }; then
-    fail "making a later commit"; finish
+    fail_case "making a later commit"; finish
 fi
 cp "$later/.git/config" "$work/git-config"
 
@@ -349,7 +349,7 @@ run_table() {
             cp "$base" "$zip"
         else
             # shellcheck disable=SC2086 # the operations are words
-            craft "$zip" "$base" ${craft_ops//TOP/$top} || { fail "crafting $zip_name"; continue; }
+            craft "$zip" "$base" ${craft_ops//TOP/$top} || { fail_case "crafting $zip_name"; continue; }
         fi
         zips+=("$zip") names+=("$zip_name") wants+=("$want")
     done
@@ -367,7 +367,7 @@ run_table() {
         if [[ $got == *"${wants[$index]}"* ]]; then
             pass "$description: ${names[$index]}: $got"
         else
-            fail "$description: ${names[$index]}" "expected: ${wants[$index]}" "got:      $got"
+            fail_case "$description: ${names[$index]}" "expected: ${wants[$index]}" "got:      $got"
         fi
     done
     [ "$failures" = 0 ] || sed 's/^/  | /' "$work/verify.log" | cat -v | tail -n 40
