@@ -18,6 +18,9 @@ identity() { value_of "$release_dir/identity" "$1"; }
 
 # The project's name and version, as CMakeLists.txt's project() gives them.
 project_name() { sed -n 's/^project(\([A-Za-z0-9_.-]*\).*/\1/p' "$project_dir/CMakeLists.txt" | head -n 1; }
+# project_field NAME: DESCRIPTION or HOMEPAGE_URL from project(), one line
+# of its own each.
+project_field() { sed -n "s/^[[:space:]]*$1 \"\\([^\"]*\\)\"\$/\\1/p" "$project_dir/CMakeLists.txt" | head -n 1; }
 project_version() { sed -n 's/^[[:space:]]*VERSION \([0-9][0-9.]*\)$/\1/p' "$project_dir/CMakeLists.txt" | head -n 1; }
 
 # changelog_has VERSION: CHANGELOG.md has a section for that version.

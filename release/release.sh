@@ -8,7 +8,8 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-Usage: release/release.sh [--no-tests] [--] [PRESET...]    (default: every release preset)
+Usage: release/release.sh [--no-tests] [--download-url URL] [--] [PRESET...]
+                          (default: every release preset)
        release/release.sh --help
 
 Builds, tests and packages the release presets from the commit checked out
@@ -16,6 +17,9 @@ Builds, tests and packages the release presets from the commit checked out
 before "--".
   --no-tests  package without running the test suites, for a quick try;
               a release that users get runs them.
+  --download-url URL  the https folder where the zips will be published:
+              also writes dist/scoop/ and dist/winget/, the package
+              managers' manifests
 The release key (relative paths are taken from the current directory):
   LISTER_SUMS_KEY   the Ed25519 key (private key file, or public key file
                     whose private half ssh-agent holds) that signs
@@ -35,19 +39,36 @@ EOF
 fail() { echo "release: $*" >&2; exit 1; }
 
 run_tests=1
+download_url="" download_given=no
 presets=()
 options=yes
-for argument in "$@"; do
+while [ $# -gt 0 ]; do
+    argument=$1
+    shift
     if [ $options = yes ]; then
         case $argument in
         --) options=no; continue ;;
         --no-tests) run_tests=0; continue ;;
+        --download-url)
+            [ $# -gt 0 ] || { echo "release: --download-url takes a URL" >&2; usage >&2; exit 2; }
+            download_url=$1 download_given=yes
+            shift
+            continue
+            ;;
         -h | --help) usage; exit 0 ;;
         -*) echo "release: unknown option $argument" >&2; usage >&2; exit 2 ;;
         esac
     fi
     presets+=("$argument")
 done
+# The download folder goes into the manifests as it stands: https, a host,
+# and a path of characters that a URL never escapes; no user information,
+# query or fragment.
+if [ $download_given = yes ]; then
+    [[ $download_url =~ ^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~!\$\&\'()*+,\;=:@%-]*)*$ ]] ||
+        fail "--download-url takes an https address of the download folder, without characters that must be escaped, user information, query or fragment"
+    download_url=${download_url%/}
+fi
 
 # The keys: taken from the environment once, their paths made absolute, and
 # gone from the environment before anything else runs.
@@ -94,6 +115,15 @@ version=$(project_version)
 [ -n "$version" ] || fail "CMakeLists.txt gives no project version"
 changelog_has "$version" ||
     fail "CHANGELOG.md has no section for $version (a line '## $version'): say what this release changes first"
+homepage=$(project_field HOMEPAGE_URL)
+if [ $download_given = no ]; then
+    manifests="no package manifests: --download-url is not given"
+elif [ -z "$homepage" ]; then
+    manifests="no package manifests: the project has no homepage yet (HOMEPAGE_URL in CMakeLists.txt's project())"
+else
+    manifests=yes
+    require_tools release python3 || exit 1
+fi
 time_stamp=$(source_date_epoch "$top") || fail "SOURCE_DATE_EPOCH is not a number of seconds"
 
 mapfile -t known < <(release_presets)
@@ -171,9 +201,17 @@ if [ -n "$sums_key" ]; then
     sign_sums "$key_dir" "$work/SHA256SUMS" || fail "signing SHA256SUMS failed"
     cp -- "$allowed_signers" "$work/allowed_signers"
 fi
+if [ "$manifests" = yes ]; then
+    python3 "$release_dir/manifests.py" "$work" "$download_url" "$release_dir/presets" \
+        "name=$(project_name)" "version=$version" "description=$(project_field DESCRIPTION)" \
+        "homepage=$homepage" "publisher=$(identity publisher)" "license=$(identity license)" ||
+        fail "writing the package manifests failed"
+    manifests="package manifests for $download_url in dist/scoop/ and dist/winget/"
+fi
 
 previous=$(mktemp -d "$top/build/dist.old.XXXXXX")
 [ ! -e dist ] || mv dist "$previous/dist"
 mv "$work" dist
 echo "== release of $commit in dist/:"
 cat dist/SHA256SUMS
+echo "== $manifests"

@@ -7,6 +7,8 @@
 #     GIT_DIR, an untracked file, umask 002) of both presets without tests,
 #     and the documented path, a release of win64 with its tests: the same
 #     win64 zip, the commit named, the key nowhere but in the signatures;
+#   - the package managers' manifests that --download-url asks for, checked
+#     against SHA256SUMS and the zips, and none without it;
 #   - SHA256SUMS signed by the release key, held by ssh-agent for one
 #     release and a key file for the other, the same bytes either way, and
 #     checked by the command that README.txt gives;
@@ -33,7 +35,7 @@ for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent ssh-add se
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 src=$work/src
-git clone -q "$source" "$src" || { fail "cloning $source"; finish; }
+git clone -q "$source" "$src" || { fail_case "cloning $source"; finish; }
 in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh "$@"; }
 version=$(sed -n 's/^[[:space:]]*VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" | head -n 1)
 principal=$(sed -n 's/^release-principal: //p' "$src/release/identity")
@@ -49,9 +51,12 @@ ssh-keygen -q -t ed25519 -N 'a passphrase' -C encrypted -f "$ssh_keys/encrypted"
 for name in release encrypted; do
     echo "$principal namespaces=\"$namespace,git\" $(cut -d' ' -f1,2 "$ssh_keys/$name.pub")"
 done >>"$src/release/allowed_signers"
-in_src commit -q -am "release keys" || { fail "committing the release keys"; finish; }
+# And a homepage, which the manifests need.
+sed -i 's|^\( *HOMEPAGE_URL\) ""$|\1 "https://example.org/account-listers"|' "$src/CMakeLists.txt"
+in_src commit -q -am "release keys, a homepage" || { fail_case "committing the release keys"; finish; }
+download_url=https://downloads.example.org/account-listers/$version
 tag_with() { in_src -c "user.signingkey=$ssh_keys/$1" tag -f -s -m "v$version" "v$version" >/dev/null; }
-tag_with release || { fail "tagging v$version"; finish; }
+tag_with release || { fail_case "tagging v$version"; finish; }
 release_fingerprint=$(ssh-keygen -l -f "$ssh_keys/release.pub" | cut -d' ' -f2)
 commit=$(git -C "$src" rev-parse HEAD)
 commit_time=$(git -C "$src" log -1 --format=%ct)
@@ -84,7 +89,7 @@ mkdir "$keys"
     : >index.txt && echo 01 >serial &&
     openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in signer.csr -out expired.pem \
         -startdate 20200101000000Z -enddate 20200102000000Z -extfile extensions -notext
-) >"$work/log" 2>&1 || { cat "$work/log"; fail "making the keys"; finish; }
+) >"$work/log" 2>&1 || { cat "$work/log"; fail_case "making the keys"; finish; }
 
 export LISTER_SIGN_CERT=$keys/chain.pem LISTER_SIGN_KEY=$keys/signer.key
 export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/password
@@ -93,7 +98,7 @@ unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH SSH_AUTH_SOCK SSH_AGENT_PID
 # The careless releaser's release key is in ssh-agent, and names its public
 # half.
 if ! { eval "$(ssh-agent -s)" >/dev/null && ssh-add -q "$ssh_keys/release" 2>/dev/null; }; then
-    fail "starting ssh-agent with the release key"; finish
+    fail_case "starting ssh-agent with the release key"; finish
 fi
 agent=$SSH_AGENT_PID
 trap 'rm -rf "$work"; kill "$agent" 2>/dev/null' EXIT
@@ -113,9 +118,9 @@ if ! (umask 002 && cd "$src" &&
         HOME=$work/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
         CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
         PATH=$work/bin:$PATH LISTER_SUMS_KEY=$ssh_keys/release.pub \
-        bash release/release.sh --no-tests -- "$preset" win64) >"$work/careless.log" 2>&1; then
+        bash release/release.sh --no-tests --download-url "$download_url/" -- "$preset" win64) >"$work/careless.log" 2>&1; then
     cat "$work/careless.log"
-    fail "the careless release"
+    fail_case "the careless release"
     finish
 fi
 pass "the careless release"
@@ -132,6 +137,11 @@ $(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
 kill "$agent" 2>/dev/null
 unset SSH_AUTH_SOCK SSH_AGENT_PID
 
+# The manifests, read as Scoop and winget read them, checked against the
+# formats' documentation, SHA256SUMS and the zips themselves. Each finding
+# is a line; none is the pass.
+check "the Scoop and winget manifests agree with SHA256SUMS and the zips" "" \
+    "$(python3 "$(dirname "$0")/manifests_check.py" "$work/careless" "$download_url" "$version" 2>&1)"
 # SHA256SUMS, signed by the key in ssh-agent, checked by README.txt's own
 # command; signed again from the key's file, the same bytes.
 readme_command=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | sed -n 's/^ *\(ssh-keygen -Y verify .*\)$/\1/p' | head -n 1)
@@ -151,7 +161,7 @@ check "the same SHA256SUMS signed again, from the key file, gives the same bytes
 # The documented path: a signed release with its tests.
 if ! (cd "$src" && LISTER_SUMS_KEY=$ssh_keys/release bash release/release.sh win64) >"$work/release.log" 2>&1; then
     cat "$work/release.log"
-    fail "the signed release of win64 with its tests"
+    fail_case "the signed release of win64 with its tests"
     finish
 fi
 pass "the signed release of win64 with its tests"
@@ -161,6 +171,9 @@ check "nothing in the release's output or its clean room names the keys" no \
     "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$work/release.log" "$work/careless.log" "$src/build/release")"
 check "the release with its tests has a signed SHA256SUMS" "Good" \
     "$(cd "$src/dist" && bash -c "$readme_command" 2>&1 | cut -c1-4)"
+check "without --download-url: no manifests, and one line says so" "no no yes" \
+    "$(yes_if test -e "$src/dist/scoop") $(yes_if test -e "$src/dist/winget") \
+$(yes_if grep -qx '== no package manifests: --download-url is not given' "$work/release.log")"
 
 unpacked=$work/unpacked
 mkdir "$unpacked" && (cd "$unpacked" && unzip -q "$zip")
@@ -232,13 +245,16 @@ undo() {
 while IFS='|' read -r description setup settings arguments reason; do
     settings=${settings//KEYS/$keys}
     prepare "$setup"
-    # The settings and arguments are words, split here on purpose.
+    # The settings and arguments are words, split here on purpose; \s in an
+    # argument stands for a space.
+    read -ra words <<<"$arguments"
+    words=("${words[@]//\\s/ }")
     # shellcheck disable=SC2086
     (
         for setting in $settings; do export "${setting?}"; done
         [[ $settings != *UNSET_KEY* ]] || unset LISTER_SIGN_KEY
         [[ $settings != *UNSET_CERT* ]] || unset LISTER_SIGN_CERT
-        cd "$src" && timeout 600 setsid -w bash release/release.sh --no-tests $arguments
+        cd "$src" && timeout 600 setsid -w bash release/release.sh --no-tests "${words[@]}"
     ) >"$work/fail.log" 2>&1 </dev/null
     status=$?
     undo "$setup"
@@ -271,6 +287,8 @@ a public release key that no agent holds||LISTER_SUMS_KEY=$ssh_keys/release.pub|
 HEAD without its tag|untagged|LISTER_SUMS_KEY=$ssh_keys/release|$preset|there is no tag v$version
 HEAD with a lightweight tag|lightweight|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag
 HEAD tagged by another key|other-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not signed by the release key
+a download URL that is not https||UNSET_CERT=1 UNSET_KEY=1|--download-url http://downloads.example.org/ $preset|--download-url takes an https address
+a download URL with a space||UNSET_CERT=1 UNSET_KEY=1|--download-url https://downloads.example.org/a\sb $preset|--download-url takes an https address
 CASES
 
 # The packaging step, on the last release's build: it checks the key too,
