@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# The release chain, from a clone of the checkout's last commit with a
-# throwaway release key added and its signed tag, signed with a throwaway
-# code-signing certificate whose key is encrypted:
-#   - a release by a careless releaser (compiler, zip, make, CMake and git
+# The release chain, on the releases that release_fixture.sh made of the
+# checkout's last commit with throwaway release keys and a signed tag,
+# signed with a throwaway code-signing certificate whose key is encrypted:
+#   - the careless releaser's release (compiler, zip, make, CMake and git
 #     variables set, git converting line ends, another repository in
 #     GIT_DIR, an untracked file, umask 002) of both presets without tests,
 #     and the documented path, a release of win64 with its tests: the same
-#     win64 zip, the commit named, the key nowhere but in the signatures;
+#     win64 zip, the commit named, the keys nowhere but in the signatures;
 #   - the package managers' manifests that --download-url asks for, checked
 #     against SHA256SUMS and the zips, and none without it;
 #   - SHA256SUMS signed by the release key, held by ssh-agent for one
 #     release and a key file for the other, the same bytes either way, and
 #     checked by the command that README.txt gives;
 #   - the signatures, and the signed programs run;
-#   - what must stop a release before it changes dist/: faults of the key,
-#     unknown presets, edited files (also those git was told to overlook),
-#     a release already running in the checkout, faults of the release key
-#     and its tag, a version without a changelog section; and a release
-#     whose tests cannot run the programs.
-# Usage: release_test.sh SOURCE-DIR PRESET EMULATOR...
+#   - what must stop a release before it changes dist/ (in a copy of the
+#     fixture's checkout): faults of the key, unknown presets, edited files
+#     (also those git was told to overlook), a release already running in
+#     the checkout, faults of the release key and its tag, a version without
+#     a changelog section; and a release whose tests cannot run the programs.
+# Usage: release_test.sh FIXTURE-DIR PRESET EMULATOR...
 set -uo pipefail
-source=$1 preset=$2
+fixture=$1 preset=$2
 shift 2
 emulator=("$@")
 work=$(mktemp -d)
@@ -30,150 +30,68 @@ trap 'rm -rf "$work"' EXIT
 
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
-git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
-for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent ssh-add setsid; do
+[ -f "$fixture/fixture.env" ] || skip_test "the shared releases were not made (the release_fixture test says why)"
+for tool in osslsigncode openssl zip unzip flock ssh-keygen setsid python3; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
+# What release_fixture.sh made.
+made() { sed -n "s/^$1=//p" "$fixture/fixture.env"; }
+version=$(made version) principal=$(made principal) namespace=$(made namespace)
+download_url=$(made download_url) commit=$(made commit) commit_time=$(made commit_time)
+release_fingerprint=$(made release_fingerprint)
+keys=$fixture/keys ssh_keys=$fixture/ssh-keys
+# The refusals change the checkout: they get a copy, its dist/ and clean
+# room included.
 src=$work/src
-git clone -q "$source" "$src" || { fail_case "cloning $source"; finish; }
+cp -a "$fixture/src" "$src" || { fail_case "copying the fixture's checkout"; finish; }
 in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh "$@"; }
-version=$(sed -n 's/^[[:space:]]*VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" | head -n 1)
-principal=$(sed -n 's/^release-principal: //p' "$src/release/identity")
-namespace=$(sed -n 's/^release-namespace: //p' "$src/release/identity")
-
-# The release keys: one listed (release), one listed and encrypted, one
-# that allowed_signers does not list; the commit that lists the first two,
-# and its tag signed by the first.
-ssh_keys=$work/ssh-keys
-mkdir "$ssh_keys"
-for name in release other; do ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$ssh_keys/$name"; done
-ssh-keygen -q -t ed25519 -N 'a passphrase' -C encrypted -f "$ssh_keys/encrypted"
-for name in release encrypted; do
-    echo "$principal namespaces=\"$namespace,git\" $(cut -d' ' -f1,2 "$ssh_keys/$name.pub")"
-done >>"$src/release/allowed_signers"
-# And a homepage, which the manifests need.
-sed -i 's|^\( *HOMEPAGE_URL\) ""$|\1 "https://example.org/account-listers"|' "$src/CMakeLists.txt"
-in_src commit -q -am "release keys, a homepage" || { fail_case "committing the release keys"; finish; }
-download_url=https://downloads.example.org/account-listers/$version
 tag_with() { in_src -c "user.signingkey=$ssh_keys/$1" tag -f -s -m "v$version" "v$version" >/dev/null; }
-tag_with release || { fail_case "tagging v$version"; finish; }
-release_fingerprint=$(ssh-keygen -l -f "$ssh_keys/release.pub" | cut -d' ' -f2)
-commit=$(git -C "$src" rev-parse HEAD)
-commit_time=$(git -C "$src" log -1 --format=%ct)
-
-# A certificate authority, and a code-signing certificate it issued whose
-# key is encrypted with a password; and keys and certificates that are
-# wrong in every way a release refuses.
-keys=$work/keys
-mkdir "$keys"
-(
-    cd "$keys" &&
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Test CA" &&
-    printf 'correct horse' >password && printf 'wrong horse' >wrong-password &&
-    openssl req -newkey rsa:2048 -keyout signer.key -passout file:password -out signer.csr \
-        -subj "/CN=Test Signer" &&
-    printf 'keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >extensions &&
-    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile extensions -out signer.pem &&
-    cat signer.pem ca.pem >chain.pem &&
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out other.key &&
-    printf 'keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' >server-extensions &&
-    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server-extensions -out server.pem &&
-    printf 'correct horse\nsecond line\n' >two-line-password &&
-    cp password der-password &&
-    openssl pkcs8 -topk8 -in signer.key -passin file:password -outform DER -out signer.der \
-        -passout file:der-password &&
-    # An expired certificate for the same key: openssl ca takes dates.
-    printf '[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' >ca.cnf &&
-    : >index.txt && echo 01 >serial &&
-    openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in signer.csr -out expired.pem \
-        -startdate 20200101000000Z -enddate 20200102000000Z -extfile extensions -notext
-) >"$work/log" 2>&1 || { cat "$work/log"; fail_case "making the keys"; finish; }
-
 export LISTER_SIGN_CERT=$keys/chain.pem LISTER_SIGN_KEY=$keys/signer.key
 export LISTER_SIGN_KEY_PASSWORD_FILE=$keys/password
 unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH SSH_AUTH_SOCK SSH_AGENT_PID
 
-# The careless releaser's release key is in ssh-agent, and names its public
-# half.
-if ! { eval "$(ssh-agent -s)" >/dev/null && ssh-add -q "$ssh_keys/release" 2>/dev/null; }; then
-    fail_case "starting ssh-agent with the release key"; finish
-fi
-agent=$SSH_AGENT_PID
-trap 'rm -rf "$work"; kill "$agent" 2>/dev/null' EXIT
-
-# The careless releaser: another repository that git variables point at, a
-# git that converts line ends, the tools' own variables, a zip of its own
-# first in PATH that stores instead of compressing, an untracked file.
-other=$work/other
-git init -q "$other" && git -C "$other" -c user.name=o -c user.email=o@example.org commit -q --allow-empty -m other
-mkdir "$work/home"
-printf '[core]\n\tautocrlf = true\n' >"$work/home/.gitconfig"
-echo "a note" >"$src/notes.txt"
-mkdir "$work/bin"
-printf '#!/bin/sh\nexec /usr/bin/zip -0 "$@"\n' >"$work/bin/zip"
-chmod +x "$work/bin/zip"
-if ! (umask 002 && cd "$src" &&
-        HOME=$work/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
-        CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
-        PATH=$work/bin:$PATH LISTER_SUMS_KEY=$ssh_keys/release.pub \
-        bash release/release.sh --no-tests --download-url "$download_url/" -- "$preset" win64) >"$work/careless.log" 2>&1; then
-    cat "$work/careless.log"
-    fail_case "the careless release"
-    finish
-fi
-pass "the careless release"
-check "the untracked file is named, and did not block" yes \
-    "$(grep -A3 '^== not in the release (untracked):' "$work/careless.log" | grep -q notes.txt && echo yes || echo no)"
-mv "$src/dist" "$work/careless"
-zip=$(echo "$work"/careless/*-"$preset".zip)
+careless=$fixture/careless
+zip=$(echo "$careless"/*-"$preset".zip)
+check "the careless release: the untracked file is named, and did not block" yes \
+    "$(grep -A3 '^== not in the release (untracked):' "$fixture/careless.log" | grep -q notes.txt && echo yes || echo no)"
 check "SHA256SUMS lists both zips, and they check out" "2 yes" \
-    "$(grep -c '\.zip$' "$work/careless/SHA256SUMS") $(cd "$work/careless" && yes_if sha256sum -c SHA256SUMS)"
-check "the zip names this checkout's commit and its preset" "yes yes" \
+    "$(grep -c '\.zip$' "$careless/SHA256SUMS") $(cd "$careless" && yes_if sha256sum -c SHA256SUMS)"
+check "the zip names the commit and its preset" "yes yes" \
     "$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "commit: $commit") \
 $(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
-
-kill "$agent" 2>/dev/null
-unset SSH_AUTH_SOCK SSH_AGENT_PID
 
 # The manifests, read as Scoop and winget read them, checked against the
 # formats' documentation, SHA256SUMS and the zips themselves. Each finding
 # is a line; none is the pass.
 check "the Scoop and winget manifests agree with SHA256SUMS and the zips" "" \
-    "$(python3 "$(dirname "$0")/manifests_check.py" "$work/careless" "$download_url" "$version" 2>&1)"
+    "$(python3 "$(dirname "$0")/manifests_check.py" "$careless" "$download_url" "$version" 2>&1)"
 # SHA256SUMS, signed by the key in ssh-agent, checked by README.txt's own
 # command; signed again from the key's file, the same bytes.
 readme_command=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | sed -n 's/^ *\(ssh-keygen -Y verify .*\)$/\1/p' | head -n 1)
 check "README.txt's command checks the signed SHA256SUMS beside the zips" \
     "Good \"$namespace\" signature for $principal with ED25519 key $release_fingerprint" \
-    "$(cd "$work/careless" && bash -c "$readme_command" 2>&1)"
+    "$(cd "$careless" && bash -c "$readme_command" 2>&1)"
 check "the zips come with the project's allowed_signers" yes \
-    "$(yes_if cmp "$src/release/allowed_signers" "$work/careless/allowed_signers")"
-mkdir "$work/again" && cp "$work/careless/SHA256SUMS" "$work/again/"
+    "$(yes_if cmp "$src/release/allowed_signers" "$careless/allowed_signers")"
+mkdir "$work/again" && cp "$careless/SHA256SUMS" "$work/again/"
 # shellcheck disable=SC2016 # expanded by the inner shell
 bash -c '. "$1/release/common.sh" && . "$1/release/release-key.sh" && cd "$1" &&
     check_sums_key "$2" "$3" "$4" "$5" && sign_sums "$5" "$5/SHA256SUMS"' \
     sign "$src" "$ssh_keys/release" "$version" "$commit" "$work/again" >"$work/again.log" 2>&1
 check "the same SHA256SUMS signed again, from the key file, gives the same bytes" yes \
-    "$(yes_if cmp "$work/careless/SHA256SUMS.sig" "$work/again/SHA256SUMS.sig")"
+    "$(yes_if cmp "$careless/SHA256SUMS.sig" "$work/again/SHA256SUMS.sig")"
 
 # The documented path: a signed release with its tests.
-if ! (cd "$src" && LISTER_SUMS_KEY=$ssh_keys/release bash release/release.sh win64) >"$work/release.log" 2>&1; then
-    cat "$work/release.log"
-    fail_case "the signed release of win64 with its tests"
-    finish
-fi
-pass "the signed release of win64 with its tests"
+check "the signed release of win64 with its tests" yes "$(yes_if grep -q '^== release of' "$fixture/documented.log")"
 check "the careless releaser's win64 zip is the same" yes \
-    "$(yes_if cmp "$work/careless/account-listers-"*-win64.zip "$src"/dist/*-win64.zip)"
+    "$(yes_if cmp "$careless/account-listers-"*-win64.zip "$src"/dist/*-win64.zip)"
 check "nothing in the release's output or its clean room names the keys" no \
-    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$work/release.log" "$work/careless.log" "$src/build/release")"
+    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log" "$src/build/release")"
 check "the release with its tests has a signed SHA256SUMS" "Good" \
     "$(cd "$src/dist" && bash -c "$readme_command" 2>&1 | cut -c1-4)"
 check "without --download-url: no manifests, and one line says so" "no no yes" \
     "$(yes_if test -e "$src/dist/scoop") $(yes_if test -e "$src/dist/winget") \
-$(yes_if grep -qx '== no package manifests: --download-url is not given' "$work/release.log")"
+$(yes_if grep -qx '== no package manifests: --download-url is not given' "$fixture/documented.log")"
 
 unpacked=$work/unpacked
 mkdir "$unpacked" && (cd "$unpacked" && unzip -q "$zip")

@@ -8,33 +8,31 @@
 # umask, time stamp, compiler and git variables. With --key, only the
 # release key's signed SHA256SUMS and tag vouch for a zip: a fork's tag of
 # the same name, a tag it did not sign, a list it did not sign, do not.
-# Usage: verify_test.sh SOURCE-DIR PRESET
+# The releases are release_fixture.sh's: the careless releaser's signed one
+# is the genuine release, and the unsigned one has a time stamp of its own,
+# which the verifier need not know.
+# Usage: verify_test.sh FIXTURE-DIR PRESET
 set -uo pipefail
-source=$1 preset=$2
+fixture=$1 preset=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/harness.sh
 . "$(dirname "$0")/harness.sh"
 
-git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip_test "$source is not a git checkout"
+[ -f "$fixture/fixture.env" ] || skip_test "the shared releases were not made (the release_fixture test says why)"
 for tool in osslsigncode openssl zip unzip python3 bwrap ssh-keygen; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 bwrap --unshare-all --ro-bind / / true 2>/dev/null || skip_test "bwrap cannot make a sandbox here"
+made() { sed -n "s/^$1=//p" "$fixture/fixture.env"; }
+version=$(made version) namespace=$(made namespace) commit=$(made commit)
 src=$work/src later=$work/later
-git clone -q "$source" "$src" || { fail_case "cloning $source"; finish; }
+git clone -q "$fixture/src" "$src" || { fail_case "cloning the fixture's checkout"; finish; }
 in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org "$@"; }
-version=$(sed -n 's/^[[:space:]]*VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" | head -n 1)
-principal=$(sed -n 's/^release-principal: //p' "$src/release/identity")
-namespace=$(sed -n 's/^release-namespace: //p' "$src/release/identity")
 
-# The release key, listed in the commit's allowed_signers, which tags the
+# The release key, listed in the commit's allowed_signers, which tagged the
 # commit; a key that allowed_signers does not list.
-ssh_keys=$work/ssh-keys
-mkdir "$ssh_keys"
-for name in release other; do ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$ssh_keys/$name"; done
-echo "$principal namespaces=\"$namespace,git\" $(cut -d' ' -f1,2 "$ssh_keys/release.pub")" >>"$src/release/allowed_signers"
-in_src commit -q -am "release key" || { fail_case "committing the release key"; finish; }
+ssh_keys=$fixture/ssh-keys
 # tag_by KEY CHECKOUT [OPTION...]: the version's tag in CHECKOUT, signed by
 # KEY ("none": a lightweight tag).
 tag_by() {
@@ -44,9 +42,7 @@ tag_by() {
     git -C "$checkout" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh \
         -c "user.signingkey=$ssh_keys/$key" tag -f -s -m "v$version" "$@" "v$version" >/dev/null
 }
-tag_by release "$src" || { fail_case "tagging v$version"; finish; }
-git -C "$src" tag v-test
-commit=$(git -C "$src" rev-parse HEAD)
+git -C "$src" tag v-test "$commit"
 key_line=$(ssh-keygen -l -f "$ssh_keys/release.pub")
 release_fingerprint=$(cut -d' ' -f2 <<<"$key_line")
 # Checkouts of the commit where v$version is not the release key's tag: no
@@ -65,24 +61,23 @@ if ! { tag_by none "$work/lightweight" &&
     fail_case "making the checkouts with other tags"; finish
 fi
 
-# Two signers, each with a certificate of the same name from a CA of its
-# own; a stranger who copies the publisher's serial number, and one who
-# copies its issuer's name as well.
+# The publisher's signer a (the fixture's), and a second signer b with a
+# certificate of the same name from a CA of its own; a stranger who copies
+# the publisher's serial number, and one who copies its issuer's name as
+# well.
 keys=$work/keys
 mkdir "$keys"
+cp "$fixture/keys/signer.pem" "$keys/a.pem" && cp "$fixture/keys/ca.pem" "$keys/ca-a.pem"
 (
     cd "$keys" || exit 1
     printf 'keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >extensions
-    for signer in a b; do
-        openssl req -x509 -newkey rsa:2048 -nodes -keyout "ca-$signer.key" -out "ca-$signer.pem" -days 2 \
-            -subj "/CN=Test CA $signer" &&
-        openssl req -newkey rsa:2048 -nodes -keyout "$signer.key" -out "$signer.csr" -subj "/CN=Test Signer" &&
-        openssl x509 -req -in "$signer.csr" -CA "ca-$signer.pem" -CAkey "ca-$signer.key" -CAcreateserial \
-            -days 2 -extfile extensions -out "$signer.pem" &&
-        cat "$signer.pem" "ca-$signer.pem" >"chain-$signer.pem" || exit 1
-    done
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca-b.key -out ca-b.pem -days 2 -subj "/CN=Test CA b" &&
+    openssl req -newkey rsa:2048 -nodes -keyout b.key -out b.csr -subj "/CN=Test Signer" &&
+    openssl x509 -req -in b.csr -CA ca-b.pem -CAkey ca-b.key -CAcreateserial -days 2 -extfile extensions -out b.pem &&
+    cat b.pem ca-b.pem >chain-b.pem || exit 1
     serial=$(openssl x509 -in a.pem -noout -serial | sed 's/^serial=//')
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca-twin.key -out ca-twin.pem -days 2 -subj "/CN=Test CA a" &&
+    issuer=$(openssl x509 -in a.pem -noout -issuer -nameopt compat | sed 's/^issuer=//')
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca-twin.key -out ca-twin.pem -days 2 -subj "$issuer" &&
     openssl x509 -req -in b.csr -CA ca-b.pem -CAkey ca-b.key -set_serial "0x$serial" -days 2 \
         -extfile extensions -out serial-twin.pem &&
     cat serial-twin.pem a.pem ca-b.pem >chain-serial-twin.pem &&
@@ -97,18 +92,9 @@ pin=$(tr '[:upper:]' '[:lower:]' <<<"${fingerprint_a#* }")
 fingerprint_twin=$(openssl x509 -in "$keys/serial-twin.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
 
 unset SOURCE_DATE_EPOCH
-# The unsigned release with a time stamp of its own, which the verifier
-# need not know, and the signed one.
-if ! (cd "$src" && SOURCE_DATE_EPOCH=1700000000 bash release/release.sh --no-tests "$preset" &&
-        mv dist "$work/unsigned") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; fail_case "the unsigned release"; finish
-fi
-if ! (cd "$src" && LISTER_SIGN_CERT=$keys/chain-a.pem LISTER_SIGN_KEY=$keys/a.key LISTER_SUMS_KEY=$ssh_keys/release \
-        bash release/release.sh --no-tests "$preset") >"$work/release.log" 2>&1; then
-    cat "$work/release.log"; fail_case "the signed release"; finish
-fi
-genuine=$(echo "$src"/dist/*.zip)
-unsigned=$(echo "$work"/unsigned/*.zip)
+genuine=$(echo "$fixture"/careless/*-"$preset".zip)
+sums_dir=$fixture/careless
+unsigned=$(echo "$fixture"/unsigned/*.zip)
 top=$(basename "$genuine" .zip)
 
 # craft OUT FROM OPERATION...: a copy of a zip with entries added, replaced,
@@ -445,7 +431,7 @@ check "without --key, the last line says that nothing proved who made the zip" \
 # given as ssh-keygen -l prints it.
 mkdir "$work/download"
 cp "$genuine" "$work/download/my download.zip"
-cp "$src/dist/SHA256SUMS" "$src/dist/SHA256SUMS.sig" "$work/download/"
+cp "$sums_dir/SHA256SUMS" "$sums_dir/SHA256SUMS.sig" "$work/download/"
 verify "$later" --key "$key_line" "$work/download/my download.zip"
 check "--key: the genuine release, renamed, verifies, its tag and key named" \
     "0 no yes yes" "$status $left \
@@ -454,7 +440,7 @@ $(tail -n 1 "$work/verify.log" | grep -qxF "== all verified: signed by the relea
 
 # The signed list as a stranger could hand it over.
 sums_variant() {
-    mkdir -p "$work/sums/$1" && cp "$src/dist/SHA256SUMS" "$src/dist/SHA256SUMS.sig" "$work/sums/$1/"
+    mkdir -p "$work/sums/$1" && cp "$sums_dir/SHA256SUMS" "$sums_dir/SHA256SUMS.sig" "$work/sums/$1/"
     sums=$work/sums/$1/SHA256SUMS
 }
 sums_variant genuine
