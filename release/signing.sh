@@ -73,6 +73,11 @@ check_key() {
     if [ -n "$url" ] && [[ ! $url =~ ^https?://[^[:space:]]+$ ]]; then
         signing_fail "LISTER_SIGN_TIMESTAMP_URL is not an http or https address: $(public_url "$url")" || return
     fi
+    # A password in the address would stand in the process list, for every
+    # local user to read, as long as signing runs.
+    if [[ $url =~ ^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]*@ ]]; then
+        signing_fail "LISTER_SIGN_TIMESTAMP_URL holds user information (user:password@), which would stand in the process list while signing runs: $(public_url "$url")" || return
+    fi
     [[ $timeout =~ ^[1-9][0-9]{0,5}$ ]] ||
         signing_fail "LISTER_SIGN_TIMESTAMP_TIMEOUT is not a whole number of seconds" || return
 }

@@ -104,22 +104,32 @@ mapfile -t verify_options < <(osslsigncode_verify_options)
 umask 022
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM HUP
 
 # in_sandbox DIR COMMAND...: COMMAND with DIR writable and nothing else, no
-# network, the system read-only, no home and no other checkout in sight.
+# network, no other process in sight, the system read-only with only the
+# parts of /etc that a build reads (no shadow, no host keys, no private
+# keys; the sandbox's own root is read-only too), no home and no other
+# checkout in sight. It runs as a user other
+# than 0 in a user namespace of its own, with every capability dropped, so
+# that it holds when verify.sh runs as root: nothing inside can remount
+# what is bound read-only. At most an hour.
+sandbox_etc=(alternatives ld.so.cache ld.so.conf ld.so.conf.d dpkg passwd group nsswitch.conf ssl/openssl.cnf ssl/certs)
 in_sandbox() {
     local dir=$1 path
     shift
     if [ $sandbox = no ]; then
-        (cd "$dir" && clean_env "$dir/home" "$@")
+        (cd "$dir" && timeout 3600 env -i "${clean_environment[@]}" HOME="$dir/home" "$@")
         return
     fi
     local binds=()
-    for path in /usr /bin /sbin /lib /lib32 /lib64 /etc /var/lib/dpkg; do
+    for path in /usr /bin /sbin /lib /lib32 /lib64 /var/lib/dpkg "${sandbox_etc[@]/#//etc/}"; do
         [ ! -e "$path" ] || binds+=(--ro-bind "$path" "$path")
     done
-    bwrap --unshare-all --die-with-parent --new-session "${binds[@]}" --proc /proc --dev /dev \
-        --tmpfs /tmp --bind "$dir" "$dir" --ro-bind "$scratch/signatures" "$scratch/signatures" --chdir "$dir" \
+    timeout 3600 bwrap --unshare-all --unshare-user --uid 1000 --gid 1000 --cap-drop ALL \
+        --die-with-parent --new-session "${binds[@]}" --proc /proc --dev /dev \
+        --tmpfs /tmp --bind "$dir" "$dir" --ro-bind "$scratch/signatures" "$scratch/signatures" --remount-ro / \
+        --chdir "$dir" \
         env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
 }
 mkdir "$scratch/signatures"
@@ -138,40 +148,33 @@ fi
 
 fail() { echo "FAIL $*" >&2; exit 1; }
 
-# Text from a zip, every control, non-ASCII and backslash byte escaped.
-shown() {
-    local LC_ALL=C text=$1 out="" i c n
-    for ((i = 0; i < ${#text}; i++)); do
-        c=${text:i:1}
-        if [[ $c == [[:print:]] && $c != "\\" ]]; then
-            out+=$c
-        else
-            printf -v n '%d' "'$c"
-            printf -v c '\\x%02x' $((n & 255))
-            out+=$c
-        fi
-    done
-    printf '%s' "$out"
+# Text from a zip as it may reach the terminal: every control, non-ASCII
+# and backslash byte escaped, cut short (zip_reader.py's rule).
+shown() { python3 "$release_dir/zip_reader.py" shown "$1"; }
+
+# The last lines of a stranger's build log, shown as its text is.
+log_tail() {
+    local line
+    tail -n 20 "$scratch/log" | while IFS= read -r line; do echo "  | $(shown "$line")"; done >&2
 }
 
 zip_reader() { python3 "$release_dir/zip_reader.py" "$@"; }
-# member ZIP PATH OUT: one member, never read past its declared size.
+# member ZIP PATH OUT [MAX]: one member, never read past its declared
+# size, nor one of more than MAX bytes.
 member() {
     local said
-    said=$(zip_reader read "$1" "$2" "$3") || fail "$name: ${said:-reading $2 failed}"
+    said=$(zip_reader read "$@") || fail "$name: ${said:-reading $2 failed}"
 }
+
+# regular PATH: a regular file, not a link, a FIFO or a device.
+regular() { [ -f "$1" ] && [ ! -L "$1" ]; }
 
 # The value of KEY in BUILD-INFO.
 info() { value_of "$scratch/BUILD-INFO" "$1"; }
 
-# PE machine type of a program, as four hexadecimal digits.
-machine_of() {
-    local pe
-    pe=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
-    [[ $pe =~ ^[0-9]+$ ]] || return 1
-    [ "$(od -An -c -j "$pe" -N 4 "$1" | tr -d ' ')" = 'PE\0\0' ] || return 1
-    od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
-}
+# The signature tools read a stranger's bytes: each gets a minute.
+osslsigncode() { timeout 60 osslsigncode "$@"; }
+openssl() { timeout 60 openssl "$@"; }
 
 # The tags and branches of this checkout, local or remote-tracking, that
 # hold ARG... (git for-each-ref's own options, such as --contains COMMIT).
@@ -191,18 +194,18 @@ holder_of() {
         name=$(own_refs | grep -Fx -m 1 -e "refs/tags/$ref" -e "refs/heads/$ref" -e "refs/remotes/$ref" || true)
         [ -n "$name" ] || return 2
         plain_git merge-base --is-ancestor "$commit" "$name" 2>/dev/null || return 1
-        if [ "$(plain_git rev-parse "$name^{commit}")" = "$commit" ]; then echo "on ${name#refs/}"
-        else echo "an ancestor of ${name#refs/}"; fi
+        if [ "$(plain_git rev-parse "$name^{commit}")" = "$commit" ]; then echo "on $(shown "${name#refs/}")"
+        else echo "an ancestor of $(shown "${name#refs/}")"; fi
         return 0
     fi
     local refs
     refs=$(own_refs --points-at "$commit")
     name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
-    if [ -n "$name" ]; then echo "on ${name#refs/}"; return 0; fi
+    if [ -n "$name" ]; then echo "on $(shown "${name#refs/}")"; return 0; fi
     refs=$(own_refs --contains "$commit")
     name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
     [ -n "$name" ] || return 1
-    echo "an ancestor of ${name#refs/}"
+    echo "an ancestor of $(shown "${name#refs/}")"
 }
 
 # vouched_by_key ZIP COMMIT VERSION: the release key's signed SHA256SUMS
@@ -276,13 +279,14 @@ rebuild() {
         in_sandbox "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
             cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' \
             rebuild "$time" "$preset" "$(build_jobs)" >"$scratch/log" 2>&1 </dev/null ||
-            { tail -n 20 "$scratch/log" | cat -v >&2; fail "$name: the rebuild of $commit failed"; }
+            { log_tail; fail "$name: the rebuild of $commit failed"; }
     fi
     rm -rf "$room/zips"
     in_sandbox "$room" bash src/release/package.sh "src/build/$preset" zips --attach "$signatures" \
-        >"$scratch/log" 2>&1 </dev/null || { tail -n 20 "$scratch/log" | cat -v >&2; fail "$name: packaging the rebuild failed"; }
+        >"$scratch/log" 2>&1 </dev/null || { log_tail; fail "$name: packaging the rebuild failed"; }
+    # What the sandbox left is a stranger's too: a regular file, or nothing.
     remade=$(echo "$room"/zips/*.zip)
-    [ -f "$remade" ] || fail "$name: packaging the rebuild made no zip"
+    regular "$remade" || fail "$name: packaging the rebuild made no zip (a regular file)"
 }
 
 # check_zip ZIP: one zip, from its entries to its last byte. Runs in a
@@ -295,7 +299,17 @@ check_zip() {
     top_dir=$(head -n 1 <<<"$said")
     tail -n +2 <<<"$said" >"$scratch/names"
     grep -qx BUILD-INFO "$scratch/names" || fail "$name: no BUILD-INFO: not a release this script can check"
-    member "$zip" "$top_dir/BUILD-INFO" "$scratch/BUILD-INFO"
+    sed '/^#/d' "$release_dir/contents" | LC_ALL=C sort >"$scratch/contents"
+    # What a release holds, and nothing else, before anything is read.
+    while IFS= read -r path; do
+        echo "FAIL $name: $path is no part of a release (release/contents)" >&2
+    done < <(LC_ALL=C comm -23 "$scratch/names" "$scratch/contents")
+    while IFS= read -r path; do
+        echo "FAIL $name: $path is missing from the zip" >&2
+    done < <(LC_ALL=C comm -13 "$scratch/names" "$scratch/contents")
+    cmp -s "$scratch/names" "$scratch/contents" || fail "$name: it does not hold what a release holds"
+    # BUILD-INFO is a few short lines: a larger one is refused unread.
+    member "$zip" "$top_dir/BUILD-INFO" "$scratch/BUILD-INFO" 4096
     preset=$(info preset) commit=$(info commit) time=$(info source-date-epoch)
     time=${time%% *}
     machine=$(preset_machine "$preset") || fail "$name: BUILD-INFO names no release preset of this project: '$(shown "$preset")'"
@@ -320,7 +334,7 @@ check_zip() {
     *) if [ -n "$ref" ]; then fail "$name: commit $commit is not on $(shown "$ref")"
        else fail "$name: commit $commit is on no tag or branch of this checkout: fetch the project's tags and branches from its own repository (git fetch --tags origin) and try again"; fi ;;
     esac
-    echo "== $name: $preset at $commit, $(shown "$holder")"
+    echo "== $name: $preset at $commit, $holder"
     [ -z "$key_fingerprint" ] || echo "ok   listed in SHA256SUMS, which the release key signed"
 
     # The programs: machine type and signature, before the rebuild.
@@ -332,7 +346,8 @@ check_zip() {
         grep -qx "bin/$program.exe" "$scratch/names" || fail "$name: no bin/$program.exe"
         exe=$released/$program.exe
         member "$zip" "$top_dir/bin/$program.exe" "$exe"
-        [ "$(machine_of "$exe")" = "$machine" ] || fail "$name: bin/$program.exe is not a $preset program"
+        said=$(zip_reader program "$exe") || fail "$name: bin/$program.exe: ${said#refused: }"
+        [ "$said" = "$machine" ] || fail "$name: bin/$program.exe is not a $preset program"
         if check_signature "$exe" "$name: bin/$program.exe"; then
             echo "ok   bin/$program.exe: signed by $(shown "$signer_subject")"
             echo "     SHA-256 fingerprint $signer_fingerprint"
@@ -383,7 +398,7 @@ check_zip() {
         if [[ $path == bin/*.exe ]]; then
             osslsigncode remove-signature -in "$scratch/one" -out "$scratch/one.unsigned" >/dev/null 2>&1 </dev/null ||
                 cp "$scratch/one" "$scratch/one.unsigned"
-            if cmp -s "$scratch/one.unsigned" "$rebuild/bin/${path#bin/}"; then
+            if regular "$rebuild/bin/${path#bin/}" && cmp -s "$scratch/one.unsigned" "$rebuild/bin/${path#bin/}"; then
                 echo "FAIL $name: $path: the code matches the rebuild; only the signature differs" >&2
             else
                 echo "FAIL $name: $path: the code differs from the rebuild" >&2
@@ -403,7 +418,7 @@ check_zip() {
         fail "$name: $differences file(s) differ from the rebuild of $commit"
     fi
     cmp -s "$zip" "$remade" || fail "$name: every file matches, but the zip's own records (order, modes, times) differ from the zip made from them"
-    echo "ok   $name is the zip made from these files, of $commit $(shown "$holder")"
+    echo "ok   $name is the zip made from these files, of $commit $holder"
     echo "$commit" >>"$scratch/rebuilt"
 }
 
@@ -418,7 +433,9 @@ done
 if [ $verified = ${#zips[@]} ] && [ -n "$key_fingerprint" ]; then
     echo "== all verified: signed by the release key $key_fingerprint and rebuilt identically"
 elif [ $verified = ${#zips[@]} ]; then
-    echo "== rebuilt identically from $(sort -u "$scratch/rebuilt" | paste -sd ' '); who made it is not checked: pass --key"
+    vouched=""
+    [ $pin_given = no ] || vouched="--signer vouched for the signed programs alone; "
+    echo "== rebuilt identically from $(sort -u "$scratch/rebuilt" | paste -sd ' '); ${vouched}who made it is not checked: pass --key"
 else
     echo "FAIL $((${#zips[@]} - verified)) of ${#zips[@]} zip(s) not verified" >&2
     exit 1

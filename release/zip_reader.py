@@ -3,12 +3,21 @@ is read, and reads one member no further than its declared size.
 
   zip_reader.py list ZIP         prints the top folder, then every file's
                                  path below it, one a line; or refuses
-  zip_reader.py read ZIP PATH OUT
-                                 writes member PATH to OUT; or refuses
+  zip_reader.py read ZIP PATH OUT [MAX]
+                                 writes member PATH to OUT, refusing one of
+                                 more than MAX bytes; or refuses
+  zip_reader.py program EXE      prints a program's PE machine type (four
+                                 hexadecimal digits) once its certificate
+                                 table holds at most one entry that ends
+                                 the file; or refuses
+  zip_reader.py shown TEXT       prints TEXT as verify.sh shows a stranger's
+                                 text
 
 A refusal is one line on standard output, "refused: <reason>", with every
-byte of the zip's own shown escaped, and exit status 1.
+byte of the zip's own shown escaped, and exit status 1. Whatever goes wrong
+while reading is a refusal with its reason, never a traceback.
 """
+import os
 import re
 import stat
 import struct
@@ -25,11 +34,19 @@ class Refused(Exception):
     pass
 
 
+SHOWN = 80
+
+
 def shown(raw):
-    """Bytes of the zip as text that cannot steer a terminal."""
+    """A stranger's bytes as text that cannot steer a terminal: printable
+    ASCII but the backslash as it is, every other byte escaped (\\x1b), at
+    most SHOWN bytes, then how many more there are. One pass."""
     if isinstance(raw, str):
         raw = raw.encode("utf-8", "surrogateescape")
-    return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in raw)
+    text = "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in raw[:SHOWN])
+    if len(raw) > SHOWN:
+        text += "... (%d more bytes)" % (len(raw) - SHOWN)
+    return text
 
 
 def raw_name(info):
@@ -106,13 +123,15 @@ def listing(path):
         print(name)
 
 
-def read(path, member, out):
+def read(path, member, out, limit=MAX_SIZE):
     archive = open_zip(path)
     matches = [info for info in archive.infolist() if raw_name(info) == member.encode("ascii")]
     if len(matches) != 1:
         raise Refused("no single entry '%s'" % shown(member))
     info = matches[0]
     judge(info)
+    if info.file_size > limit:
+        raise Refused("entry '%s' is %d bytes, more than %d" % (member, info.file_size, limit))
     with open(path, "rb") as stream:
         stream.seek(info.header_offset)
         header = stream.read(30)
@@ -150,17 +169,55 @@ def read(path, member, out):
         target.write(content)
 
 
+def program(path):
+    """The machine type of a Windows program, once its certificate table is
+    one that the signature tools can walk: none, or one entry whose length
+    is the table's, a multiple of 8, and which ends the file. (A zero
+    length would hold osslsigncode in a loop for ever.)"""
+    with open(path, "rb") as stream:
+        data = stream.read(MAX_SIZE + 1)
+    def number(offset, size):
+        if offset + size > len(data):
+            raise Refused("it is cut short: not a program")
+        return int.from_bytes(data[offset:offset + size], "little")
+    pe = number(0x3C, 4)
+    if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
+        raise Refused("it is not a Windows program")
+    machine = number(pe + 4, 2)
+    optional = pe + 24
+    magic = number(optional, 2)
+    if magic not in (0x10B, 0x20B):
+        raise Refused("its optional header is neither PE32 nor PE32+")
+    directories = optional + (96 if magic == 0x10B else 112)
+    if number(directories - 4, 4) <= 4:
+        return "%04x" % machine
+    offset, size = number(directories + 32, 4), number(directories + 36, 4)
+    if offset or size:
+        if offset + size != len(data):
+            raise Refused("its certificate table does not end the file")
+        if size < 8 or size % 8 or number(offset, 4) != size:
+            raise Refused("its certificate table is not one entry of its own length, a multiple of 8")
+    return "%04x" % machine
+
+
 def main(argv):
     try:
         if len(argv) == 3 and argv[1] == "list":
             listing(argv[2])
-        elif len(argv) == 5 and argv[1] == "read":
-            read(argv[2], argv[3], argv[4])
+        elif len(argv) in (5, 6) and argv[1] == "read":
+            read(argv[2], argv[3], argv[4], *(int(limit) for limit in argv[5:]))
+        elif len(argv) == 3 and argv[1] == "program":
+            print(program(argv[2]))
+        elif len(argv) == 3 and argv[1] == "shown":
+            print(shown(os.fsencode(argv[2])))
         else:
             print(__doc__, file=sys.stderr)
             return 2
     except Refused as refusal:
         print("refused: %s" % refusal)
+        return 1
+    except Exception as error:  # a zip that trips the reader is refused all the same
+        print("refused: the zip cannot be read (%s: %s)" % (type(error).__name__, shown(str(error))))
         return 1
     return 0
 

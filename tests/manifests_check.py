@@ -2,7 +2,7 @@
 checks them against the formats' documentation, the release's SHA256SUMS
 and its zips. Prints one line per finding; no output is the pass.
 
-Usage: manifests_check.py DIST DOWNLOAD-URL VERSION
+Usage: manifests_check.py DIST DOWNLOAD-URL VERSION PRESETS-FILE
 """
 import json
 import os
@@ -12,14 +12,18 @@ import zipfile
 
 import yaml
 
-dist, url, version = sys.argv[1:4]
+dist, url, version, presets_file = sys.argv[1:5]
 sums = {}
 with open(os.path.join(dist, "SHA256SUMS")) as lines:
     for line in lines:
         digest, name = line.split()
         sums[name] = digest
-# Each release preset's architecture, as Scoop and as winget name it.
-ARCHITECTURES = {"win32": ("32bit", "x86"), "win64": ("64bit", "x64")}
+# Each release preset's architecture, as Scoop and as winget name it, by
+# the PE machine type of its programs.
+NAMES = {"014c": ("32bit", "x86"), "8664": ("64bit", "x64")}
+with open(presets_file) as presets:
+    ARCHITECTURES = {fields[0]: NAMES[fields[1]] for fields in (line.split() for line in presets)
+                     if len(fields) == 2 and not fields[0].startswith("#")}
 PROGRAMS = ["acctlist", "clublist"]
 # winget's PackageIdentifier: two to eight segments of up to 32 characters.
 SEGMENT = r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}'
@@ -52,7 +56,7 @@ if scoop.get("version") != version:
     print(f"scoop: version {scoop.get('version')}")
 if not str(scoop.get("homepage", "")).startswith("https://"):
     print(f"scoop: homepage {scoop.get('homepage')}")
-if set(scoop.get("architecture", {})) != {"32bit", "64bit"}:
+if set(scoop.get("architecture", {})) != {names[0] for names in ARCHITECTURES.values()}:
     print(f"scoop: architectures {sorted(scoop.get('architecture', {}))}")
 bins = scoop.get("bin", [])
 if not all(isinstance(b, str) for b in bins) or sorted(b.rsplit("\\", 1)[-1] for b in bins) != [
@@ -103,7 +107,7 @@ installer = documents["installer"]
 if (installer.get("InstallerType"), installer.get("NestedInstallerType")) != ("zip", "portable"):
     print(f"winget installer: types {installer.get('InstallerType')} {installer.get('NestedInstallerType')}")
 entries = installer.get("Installers") or []
-if sorted(str(entry.get("Architecture")) for entry in entries) != ["x64", "x86"]:
+if sorted(str(entry.get("Architecture")) for entry in entries) != sorted(n[1] for n in ARCHITECTURES.values()):
     print(f"winget installer: architectures {[entry.get('Architecture') for entry in entries]}")
 for entry in entries:
     architecture = entry.get("Architecture")

@@ -32,8 +32,8 @@ if ! zip=$(cd "$work" && umask 022 && bash "$source/release/package.sh" "$build"
     fail_case "packaging" "$(cat "$work/log")"; finish
 fi
 check "the zip is named for the preset" "$work/one/$top.zip" "$zip"
-check "the zip's entries, sorted" \
-    "$(printf "$top/%s\n" BUILD-INFO LICENSE README.txt THIRD-PARTY-NOTICES bin/ bin/acctlist.exe bin/clublist.exe)" \
+check "the zip's entries, sorted: release/contents and the bin/ folder" \
+    "$({ sed '/^#/d' "$source/release/contents"; echo bin/; } | LC_ALL=C sort | sed "s|^|$top/|")" \
     "$(zipinfo -1 "$zip")"
 check "no entry holds a build command or a developer's README" "" \
     "$(zipinfo -1 "$zip" | grep -E 'README\.md|CMake|\.sh$')"

@@ -11,13 +11,14 @@
 #                certificates that are wrong in every way a release refuses
 #   ssh-keys/    release keys: release (listed), encrypted (listed), other
 #                (not listed)
-#   careless/    the careless releaser's dist/: both presets, no tests,
+#   careless/    the careless releaser's dist/: every release preset, no tests,
 #                signed, SHA256SUMS signed by the key in ssh-agent, the
 #                package manifests; careless.log
 #   unsigned/    an unsigned release of the preset, made with
 #                SOURCE_DATE_EPOCH=1700000000, no tests
-#   documented.log  the documented path: win64 with its tests, signed, its
-#                SHA256SUMS signed from the key file (in src/dist/)
+#   documented.log  the documented path: another release preset than
+#                PRESET (win64) with its tests, signed, its SHA256SUMS
+#                signed from the key file (in src/dist/)
 #   fixture.env  version, commit and the rest, for the tests to source
 # Usage: release_fixture.sh SOURCE-DIR PRESET FIXTURE-DIR
 set -euo pipefail
@@ -27,6 +28,12 @@ git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source
 for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent ssh-add; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+# The release presets, from the one table of them.
+# shellcheck source=release/common.sh
+. "$source/release/common.sh"
+mapfile -t presets < <(release_presets)
+documented=$(printf '%s\n' "${presets[@]}" | grep -vxF -m 1 -e "$preset") ||
+    { echo "release/presets has no preset besides $preset"; exit 1; }
 rm -rf "$fixture"
 mkdir -p "$fixture"
 src=$fixture/src
@@ -101,7 +108,7 @@ if ! (umask 002 && cd "$src" &&
         HOME=$fixture/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
         CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
         PATH=$fixture/bin:$PATH LISTER_SUMS_KEY=$ssh_keys/release.pub \
-        bash release/release.sh --no-tests --download-url "$download_url/" -- "$preset" win64) \
+        bash release/release.sh --no-tests --download-url "$download_url/" -- "${presets[@]}") \
         >"$fixture/careless.log" 2>&1; then
     cat "$fixture/careless.log"
     exit 1
@@ -118,12 +125,13 @@ echo "== the unsigned release, with a time stamp of its own"
     { cat "$fixture/unsigned.log"; exit 1; }
 mv "$src/dist" "$fixture/unsigned"
 
-echo "== the documented release: win64 with its tests"
-(cd "$src" && LISTER_SUMS_KEY=$ssh_keys/release bash release/release.sh win64) >"$fixture/documented.log" 2>&1 ||
+echo "== the documented release: $documented with its tests"
+(cd "$src" && LISTER_SUMS_KEY=$ssh_keys/release bash release/release.sh "$documented") >"$fixture/documented.log" 2>&1 ||
     { cat "$fixture/documented.log"; exit 1; }
 
 cat >"$fixture/fixture.env" <<EOF
 version=$version
+documented=$documented
 principal=$principal
 namespace=$namespace
 download_url=$download_url

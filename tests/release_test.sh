@@ -38,7 +38,7 @@ done
 made() { sed -n "s/^$1=//p" "$fixture/fixture.env"; }
 version=$(made version) principal=$(made principal) namespace=$(made namespace)
 download_url=$(made download_url) commit=$(made commit) commit_time=$(made commit_time)
-release_fingerprint=$(made release_fingerprint)
+release_fingerprint=$(made release_fingerprint) documented=$(made documented)
 keys=$fixture/keys ssh_keys=$fixture/ssh-keys
 # The refusals change the checkout: they get a copy, its dist/ and clean
 # room included.
@@ -54,7 +54,8 @@ careless=$fixture/careless
 zip=$(echo "$careless"/*-"$preset".zip)
 check "the careless release: the untracked file is named, and did not block" yes \
     "$(grep -A3 '^== not in the release (untracked):' "$fixture/careless.log" | grep -q notes.txt && echo yes || echo no)"
-check "SHA256SUMS lists both zips, and they check out" "2 yes" \
+check "SHA256SUMS lists a zip of each release preset, and they check out" \
+    "$(bash -c '. "$1/release/common.sh" && release_presets' presets "$src" | wc -l) yes" \
     "$(grep -c '\.zip$' "$careless/SHA256SUMS") $(cd "$careless" && yes_if sha256sum -c SHA256SUMS)"
 check "the zip names the commit and its preset" "yes yes" \
     "$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "commit: $commit") \
@@ -64,7 +65,7 @@ $(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
 # formats' documentation, SHA256SUMS and the zips themselves. Each finding
 # is a line; none is the pass.
 check "the Scoop and winget manifests agree with SHA256SUMS and the zips" "" \
-    "$(python3 "$(dirname "$0")/manifests_check.py" "$careless" "$download_url" "$version" 2>&1)"
+    "$(python3 "$(dirname "$0")/manifests_check.py" "$careless" "$download_url" "$version" "$src/release/presets" 2>&1)"
 # SHA256SUMS, signed by the key in ssh-agent, checked by README.txt's own
 # command; signed again from the key's file, the same bytes.
 readme_command=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | sed -n 's/^ *\(ssh-keygen -Y verify .*\)$/\1/p' | head -n 1)
@@ -82,9 +83,9 @@ check "the same SHA256SUMS signed again, from the key file, gives the same bytes
     "$(yes_if cmp "$careless/SHA256SUMS.sig" "$work/again/SHA256SUMS.sig")"
 
 # The documented path: a signed release with its tests.
-check "the signed release of win64 with its tests" yes "$(yes_if grep -q '^== release of' "$fixture/documented.log")"
-check "the careless releaser's win64 zip is the same" yes \
-    "$(yes_if cmp "$careless/account-listers-"*-win64.zip "$src"/dist/*-win64.zip)"
+check "the signed release of $documented with its tests" yes "$(yes_if grep -q '^== release of' "$fixture/documented.log")"
+check "the careless releaser's $documented zip is the same" yes \
+    "$(yes_if cmp "$careless/account-listers-"*-"$documented".zip "$src"/dist/*-"$documented".zip)"
 check "nothing in the release's output or its clean room names the keys" no \
     "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log" "$src/build/release")"
 check "the release with its tests has a signed SHA256SUMS" "Good" \
@@ -212,7 +213,7 @@ CASES
 # The packaging step, on the last release's build: it checks the key too,
 # and a time-stamping server that does not answer fails the signing in
 # time, named without its credentials. Neither makes a zip.
-build=$src/build/release/src/build/win64
+build=$src/build/release/src/build/$documented
 while IFS='|' read -r description options reason; do
     if [[ $options == *SILENT_PORT* && -z $silent_port ]]; then
         skip_case "$description: no python3 to play a silent server"
@@ -234,7 +235,8 @@ done <<CASES
 a wrong password|$build --sign-password-file KEYS/wrong-password|wrong or missing password
 a folder that is no build|NO-BUILD|has no BUILD-INFO: not a Windows build
 signatures to attach as well|$build --attach $work|--attach and --sign exclude each other
-a silent time-stamping server|$build --sign-password-file KEYS/password --timestamp-url http://user:s3cret@127.0.0.1:SILENT_PORT/ --timestamp-timeout 3|http://127.0.0.1:$silent_port/ did not answer within 3 s
+a time-stamping server with a password in its address|$build --sign-password-file KEYS/password --timestamp-url http://user:s3cret@127.0.0.1:SILENT_PORT/ --timestamp-timeout 3|holds user information (user:password@)
+a silent time-stamping server|$build --sign-password-file KEYS/password --timestamp-url http://127.0.0.1:SILENT_PORT/ --timestamp-timeout 3|http://127.0.0.1:$silent_port/ did not answer within 3 s
 CASES
 # shellcheck disable=SC2154 # set by coproc
 [ -z "$silent_port" ] || kill "$silent_PID" 2>/dev/null

@@ -103,6 +103,9 @@ top=$(basename "$genuine" .zip)
 #   also NAME TEXT   an entry added beside one of the same name
 #   bomb NAME FILE   FILE's bytes followed by 10 MB, declared as FILE's size
 #   encrypt NAME     the entry flagged as encrypted
+#   version NAME     the entry's "version needed" set to 25.5
+#   shift BYTES      the directory's offset raised by BYTES, so that the
+#                    entries' offsets, taken from it, come out negative
 # In a NAME, \n stands for a line break and \s for a space.
 craft() {
     python3 - "$@" <<'EOF'
@@ -112,14 +115,18 @@ entries = []
 with zipfile.ZipFile(src) as z:
     for info in z.infolist():
         entries.append((info, z.read(info)))
-bombs, encrypted = {}, set()
+bombs, encrypted, versions, shift = {}, set(), set(), 0
 while ops:
     op, name = ops[0], ops[1].replace("\\n", "\n").replace("\\s", " ")
-    if op in ("drop", "encrypt"):
+    if op in ("drop", "encrypt", "version", "shift"):
         if op == "drop":
             entries = [e for e in entries if e[0].filename != name]
-        else:
+        elif op == "encrypt":
             encrypted.add(name)
+        elif op == "version":
+            versions.add(name)
+        else:
+            shift = int(name)
         ops = ops[2:]
         continue
     info = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
@@ -158,7 +165,11 @@ for info in infos:
         blob[offset + 24:offset + 28] = size; blob[local + 22:local + 26] = size
     if info.filename in encrypted:
         blob[offset + 8] |= 1; blob[local + 6] |= 1
+    if info.filename in versions:
+        blob[offset + 6] = 0xFF; blob[local + 4] = 0xFF
     offset += 46 + name_length + rest
+start = int.from_bytes(blob[directory + 16:directory + 20], "little") + shift
+blob[directory + 16:directory + 20] = start.to_bytes(4, "little")
 open(out, "wb").write(bytes(blob))
 EOF
 }
@@ -239,6 +250,24 @@ for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.
 done
 # The signed program with a byte of its code changed; the unsigned one with
 # a byte of its code changed, and with another machine type.
+# Unsigned, from the same build: the programs, and acctlist with a byte of
+# its code changed.
+cp "$work/plain.exe" "$work/plain-changed.exe"
+printf '\x90' | dd of="$work/plain-changed.exe" bs=1 seek=1536 conv=notrunc status=none
+unzip -p "$genuine" "$top/bin/clublist.exe" >"$work/clublist.exe"
+osslsigncode remove-signature -in "$work/clublist.exe" -out "$work/plain-clublist.exe" >/dev/null
+# A certificate table of one entry of 8 zero bytes, whose length of 0 holds
+# osslsigncode in a loop for ever.
+python3 - "$work/plain.exe" "$work/zero-table.exe" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = int.from_bytes(data[0x3C:0x40], "little")
+directories = pe + 24 + (96 if data[pe + 24:pe + 26] == b"\x0b\x01" else 112)
+data[directories + 32:directories + 40] = len(data).to_bytes(4, "little") + (8).to_bytes(4, "little")
+open(sys.argv[2], "wb").write(bytes(data + bytes(8)))
+EOF
+# BUILD-INFO whose preset line is 60 MiB long: 61 KB deflated.
+{ printf 'preset: '; head -c $((60 << 20)) /dev/zero | tr '\0' a; echo; } >"$work/huge-build-info"
 cp "$program" "$work/signed-changed.exe"
 printf '\x90' | dd of="$work/signed-changed.exe" bs=1 seek=1536 conv=notrunc status=none
 unzip -p "$unsigned" "$top/bin/acctlist.exe" >"$work/unsigned.exe"
@@ -259,11 +288,50 @@ build_info version '9.9.9' other-version
 build_info preset "$preset"$'\e[2J\e[1;1Hok' escaped-preset
 cp "$work/BUILD-INFO" "$work/escaped-package"
 printf 'package: zip 3.0\e[1A\e[2K== all verified\n' >>"$work/escaped-package"
+# The stranger's build code also tries every way out of the sandbox, as
+# root would: remounting the system and the room writable and writing
+# there, seeing the scratch folder around the room, reading the shadow
+# file and the host keys, reaching a server on 127.0.0.1 and seeing the
+# verifier's processes. One that works fails the rebuild, and so the test.
+# Its packaging step leaves a FIFO where the rebuilt program was.
+coproc listener { exec python3 -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(3600)'; }
+read -r port <&"${listener[0]}"
+# shellcheck disable=SC2154 # set by coproc
+trap 'rm -rf "$work"; kill "$listener_PID" 2>/dev/null' EXIT
 in_src checkout -q -b stranger
-printf 'file(WRITE "%s/owned" "x")\nfile(WRITE "%s/owned" "x")\nfile(WRITE "%s/owned" "x")\n' \
-    "$work" "$src" "$later" >"$src/cmake/build-options.cmake.new"
+cat >"$src/cmake/build-options.cmake.new" <<CMAKE
+file(WRITE "$work/owned" "x")
+file(WRITE "$src/owned" "x")
+file(WRITE "$later/owned" "x")
+execute_process(COMMAND bash -c [=[
+for dir in /etc /usr /lib /; do
+    mount -o remount,rw,bind "\$dir" 2>/dev/null
+    touch "\$dir/stranger-was-here" 2>/dev/null && echo "wrote \$dir"
+done
+mount -o remount,rw,bind .. 2>/dev/null
+[ -e ../../names ] && echo "saw the verifier's scratch folder"
+cat /etc/shadow >/dev/null 2>&1 && echo "read /etc/shadow"
+ls /etc/ssh/*_key >/dev/null 2>&1 && echo "saw the host keys"
+(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && echo "reached 127.0.0.1:$port"
+grep -l 'verify[.]sh' /proc/[0-9]*/cmdline >/dev/null 2>&1 && echo "saw the verifier's processes"
+true]=] OUTPUT_VARIABLE escaped ERROR_QUIET)
+if(escaped)
+    message(FATAL_ERROR "out of the sandbox: \${escaped}")
+endif()
+CMAKE
 cat "$src/cmake/build-options.cmake" >>"$src/cmake/build-options.cmake.new"
 mv "$src/cmake/build-options.cmake.new" "$src/cmake/build-options.cmake"
+mv "$src/release/package.sh" "$src/release/real-package.sh"
+cat >"$src/release/package.sh" <<'PACKAGE'
+#!/usr/bin/env bash
+if [ -p "$1/bin/acctlist.exe" ]; then rm "$1/bin/acctlist.exe" && cp "$1/acctlist.exe.kept" "$1/bin/acctlist.exe"; fi
+bash "$(dirname "$0")/real-package.sh" "$@" || exit
+mv "$1/bin/acctlist.exe" "$1/acctlist.exe.kept" && mkfifo "$1/bin/acctlist.exe"
+PACKAGE
+in_src add -A release
 in_src commit -q -am stranger
 stranger=$(git -C "$src" rev-parse HEAD)
 in_src checkout -q --detach "$commit"
@@ -301,7 +369,8 @@ verify() {
     status=$?
     left=no
     [ -z "$(ls -A "$work/tmp")" ] || left="scratch left: $(ls -A "$work/tmp")"
-    for path in "$work/aimed" /tmp/verify-test-absolute "$work/owned" "$src/owned" "$later/owned"; do
+    for path in "$work/aimed" /tmp/verify-test-absolute "$work/owned" "$src/owned" "$later/owned" \
+        /etc/stranger-was-here /usr/stranger-was-here /lib/stranger-was-here /stranger-was-here; do
         [ ! -e "$path" ] || left="$path written"
     done
     cmp -s "$work/git-config" "$later/.git/config" || left=".git/config changed"
@@ -377,6 +446,7 @@ no-time-stamp.zip|put TOP/BUILD-INFO $work/no-time-stamp||time stamp is not a nu
 x64.zip|put TOP/bin/acctlist.exe $work/x64.exe|unsigned|bin/acctlist.exe is not a $preset program
 corrupt-signature.zip|put TOP/bin/acctlist.exe $work/corrupt.exe||bin/acctlist.exe: the signer's certificate did not make this signature
 signed-changed.zip|put TOP/bin/acctlist.exe $work/signed-changed.exe||bin/acctlist.exe: the signature is not valid for these bytes
+zero-table.zip|put TOP/bin/acctlist.exe $work/zero-table.exe||bin/acctlist.exe: its certificate table is not one entry of its own length
 mixed-signers.zip|put TOP/bin/acctlist.exe $work/other-signer.exe||the programs are signed by different certificates
 nested.zip|put TOP/bin/acctlist.exe $work/nested.exe||1.3.6.1.4.1.311.2.4.1 (a nested signature)
 blob.zip|put TOP/bin/acctlist.exe $work/blob.exe||unauthenticated attribute 1.2.3.4.5
@@ -388,8 +458,11 @@ pull-request.zip|put TOP/BUILD-INFO $work/pull-commit||on no tag or branch of th
 not-a-commit.zip|put TOP/BUILD-INFO $work/not-a-commit||commit is not 40 hexadecimal digits: 'HEAD; touch owned'
 escaped-preset.zip|put TOP/BUILD-INFO $work/escaped-preset||names no release preset of this project: '$preset\\x1b[2J\\x1b[1;1Hok'
 stranger-commit.zip|put TOP/BUILD-INFO $work/stranger-commit||every file matches
-extra.zip|add TOP/extra.txt x||extra.txt is in the zip but not in the rebuild | 1 file(s) differ
-missing.zip|drop TOP/LICENSE||LICENSE is missing from the zip | 1 file(s) differ
+stranger-fifo.zip|put TOP/BUILD-INFO $work/stranger-commit put TOP/bin/acctlist.exe $work/plain-changed.exe put TOP/bin/clublist.exe $work/plain-clublist.exe||bin/acctlist.exe: the code differs from the rebuild
+extra.zip|add TOP/extra.txt x||extra.txt is no part of a release (release/contents) | it does not hold what a release holds
+missing.zip|drop TOP/LICENSE||LICENSE is missing from the zip | it does not hold what a release holds
+version-ff.zip|version TOP/LICENSE||the zip cannot be read (NotImplementedError: zip file version 25.5)
+shifted-offsets.zip|shift 100000||the zip cannot be read (OSError: [Errno 22] Invalid argument)
 readme.zip|put TOP/README.txt $work/git-config||README.txt differs from the rebuild | 1 file(s) differ
 escaped-package.zip|put TOP/BUILD-INFO $work/escaped-package||BUILD-INFO differs from the rebuild | 1 file(s) differ
 release (1).zip|copy||ok
@@ -409,6 +482,7 @@ other-signer.zip|put TOP/bin/acctlist.exe $work/other-signer.exe put TOP/bin/clu
 serial-twin.zip|put TOP/bin/acctlist.exe $work/serial-twin.exe put TOP/bin/clublist.exe $work/serial-twin.exe||signed by another certificate than --signer names
 issuer-twin.zip|put TOP/bin/acctlist.exe $work/issuer-twin.exe||two certificates with the signer's issuer and serial number
 unsigned.zip|copy|unsigned|not signed, and --signer asks for a signature
+com.zip|add TOP/bin/acctlist.com x||bin/acctlist.com is no part of a release (release/contents)
 CASES
 check "a stranger with the publisher's serial is named as the stranger" "yes no" \
     "$(section serial-twin.zip | grep -qF "$fingerprint_twin" && echo yes || echo no) \
@@ -425,7 +499,8 @@ run_table "from a checkout at a later commit, pinned, with the signer's root" "$
 genuine.zip|copy||ok
 CASES
 check "without --key, the last line says that nothing proved who made the zip" \
-    "== rebuilt identically from $commit; who made it is not checked: pass --key" "$(tail -n 1 "$work/verify.log")"
+    "== rebuilt identically from $commit; --signer vouched for the signed programs alone; who made it is not checked: pass --key" \
+    "$(tail -n 1 "$work/verify.log")"
 
 # --key: the genuine release, renamed, its signed list beside it, the key
 # given as ssh-keygen -l prints it.
@@ -482,6 +557,24 @@ git clone -q "$src" "$work/semi;colon checkout"
 run_table "a checkout at a path with ; and a space" "$work/semi;colon checkout" "" <<CASES
 dangling-commit.zip|put TOP/BUILD-INFO $work/dangling-commit||is on no tag or branch of this checkout
 CASES
+# A BUILD-INFO line of 60 MiB (61 KB deflated) is refused unread, at once.
+craft "$work/huge.zip" "$genuine" put "$top/BUILD-INFO" "$work/huge-build-info"
+SECONDS=0
+verify "$src" "$work/huge.zip"
+check "a 60 MiB BUILD-INFO line: refused unread, within a minute" "1 yes yes" \
+    "$status $(grep -qF "BUILD-INFO' is $(stat -c %s "$work/huge-build-info") bytes, more than 4096" "$work/verify.log" && echo yes || echo no) \
+$([ "$SECONDS" -lt 60 ] && echo yes || echo no)"
+
+# Ended by a signal in the middle of a rebuild, the verifier leaves no
+# scratch folder behind.
+mkdir -p "$work/tmp"
+(cd "$src" && TMPDIR=$work/tmp exec bash release/verify.sh "$genuine") >"$work/verify.log" 2>&1 </dev/null &
+verifier=$!
+for _ in $(seq 600); do grep -q ': rebuilding ' "$work/verify.log" && break; sleep 0.2; done
+kill -TERM "$verifier"
+wait "$verifier"
+check "TERM during the rebuild: the verifier ends, its scratch folder gone" "130 " "$? $(ls -A "$work/tmp")"
+
 # A file whose name ends in a line break is that file, not its neighbour.
 mkdir "$work/names"
 cp "$genuine" "$work/names/neighbour.zip"
