@@ -186,8 +186,10 @@ else()
         endif()
         string(APPEND why "Debian's 32-bit Wine, unpacked, under qemu-i386. qemu keeps one set of thread descriptors for all threads, so a failing or skipping 32-bit test crashes instead of reporting (wine/README.md); rerun it on the win64 build to read its message")
         # Wine's multi-threaded background programs crash under qemu, and a
-        # console program needs none of them.
-        string(APPEND WINE_DLL_OVERRIDES ";services.exe,winemenubuilder.exe,explorer.exe=d")
+        # console program needs none of them. Nor the crash debugger, which
+        # a crashing test starts: under qemu it hangs, and holds the test's
+        # output open.
+        string(APPEND WINE_DLL_OVERRIDES ";services.exe,winemenubuilder.exe,explorer.exe,winedbg.exe=d")
     endif()
     if(WINE32_ROAD)
         message(STATUS "32-bit Windows programs run on the ${WINE32_ROAD} road (LISTER_WINE32_ROAD=${LISTER_WINE32_ROAD}): ${why}")
