@@ -38,45 +38,38 @@ allowed_line() {
 # of COMMIT, whose SSH signature a key of ALLOWED-FILE made under git's
 # namespace. The tag's own header, which its signature covers, must say so;
 # the ref's name alone proves nothing.
-verify_tag() {
-    local tag=$1 commit=$2 allowed=$3 object size line
+verify_tag() (
+    tag=$1 commit=$2 allowed=$3
     object=$(plain_git rev-parse -q --verify "refs/tags/$tag" 2>/dev/null) ||
-        key_fail "there is no tag $tag" || return
+        key_fail "there is no tag $tag" || exit
     [ "$(plain_git cat-file -t "$object")" = tag ] ||
-        key_fail "the tag $tag is not an annotated tag, so nothing signs it" || return
+        key_fail "the tag $tag is not an annotated tag, so nothing signs it" || exit
     size=$(plain_git cat-file -s "$object")
-    [ "$size" -le 65536 ] || key_fail "the tag $tag is $size bytes, more than a release tag can be" || return
-    local dir
-    dir=$(mktemp -d) || return
+    [ "$size" -le 65536 ] || key_fail "the tag $tag is $size bytes, more than a release tag can be" || exit
+    dir=$(mktemp -d) || exit
+    trap 'rm -rf "$dir"' EXIT
     plain_git cat-file tag "$object" >"$dir/tag"
     # git's own rule: the signature is the last block that opens with this
     # line, and what stands before it is what was signed.
     line=$(grep -n -x -e '-----BEGIN SSH SIGNATURE-----' "$dir/tag" | tail -n 1 | cut -d: -f1)
-    if [ -z "$line" ]; then
-        rm -rf "$dir"; key_fail "the tag $tag has no SSH signature"; return
-    fi
+    [ -n "$line" ] || key_fail "the tag $tag has no SSH signature" || exit
     head -n $((line - 1)) "$dir/tag" >"$dir/payload"
     tail -n +"$line" "$dir/tag" >"$dir/signature"
-    local header
     header=$(sed '/^$/q' "$dir/payload")
-    if ! grep -qx "object $commit" <<<"$header" || ! grep -qx 'type commit' <<<"$header"; then
-        rm -rf "$dir"; key_fail "the tag $tag is not of commit $commit"; return
-    fi
-    if ! grep -qx "tag $tag" <<<"$header"; then
-        rm -rf "$dir"; key_fail "the tag object under the name $tag was made for another name"; return
-    fi
-    if ! ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n git -s "$dir/signature" \
-        <"$dir/payload" >/dev/null 2>&1; then
-        rm -rf "$dir"; key_fail "the tag $tag is not signed by the release key"; return
-    fi
-    rm -rf "$dir"
-}
+    { grep -qx "object $commit" <<<"$header" && grep -qx 'type commit' <<<"$header"; } ||
+        key_fail "the tag $tag is not of commit $commit" || exit
+    grep -qx "tag $tag" <<<"$header" ||
+        key_fail "the tag object under the name $tag was made for another name" || exit
+    timeout 60 ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n git -s "$dir/signature" \
+        <"$dir/payload" >/dev/null 2>&1 ||
+        key_fail "the tag $tag is not signed by the release key"
+)
 
 # plain_text FILE LIMIT: FILE is ASCII text with LF line ends, at most LIMIT
 # bytes; else says what it is not.
 plain_text() {
     local size
-    size=$(stat -c %s -- "$1")
+    size=$(stat -L -c %s -- "$1")
     [ "$size" -le "$2" ] || { echo "it is $size bytes, more than $2"; return 1; }
     ! LC_ALL=C grep -q $'\r' -- "$1" || { echo "it has CR LF line ends (it must be copied as bytes)"; return 1; }
     ! LC_ALL=C grep -q '[^[:print:][:space:]]' -- "$1" || { echo "it is not ASCII text"; return 1; }
@@ -88,7 +81,7 @@ verify_sums() {
     local sums=$1 signature=$2 allowed=$3 said
     said=$(plain_text "$sums" 65536) || key_fail "SHA256SUMS is refused: $said" || return
     said=$(plain_text "$signature" 4096) || key_fail "SHA256SUMS.sig is refused: $said" || return
-    ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n "$release_namespace" -s "$signature" \
+    timeout 60 ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n "$release_namespace" -s "$signature" \
         <"$sums" >/dev/null 2>&1 ||
         key_fail "SHA256SUMS.sig is not the release key's signature of SHA256SUMS (namespace $release_namespace)"
 }

@@ -110,10 +110,10 @@ trap 'exit 130' INT TERM HUP
 # network, no other process in sight, the system read-only with only the
 # parts of /etc that a build reads (no shadow, no host keys, no private
 # keys; the sandbox's own root is read-only too), no home and no other
-# checkout in sight. It runs as a user other
-# than 0 in a user namespace of its own, with every capability dropped, so
-# that it holds when verify.sh runs as root: nothing inside can remount
-# what is bound read-only. At most an hour.
+# checkout in sight. It runs as a user other than 0 in a user namespace of
+# its own, with every capability dropped, so that it holds when verify.sh
+# runs as root: nothing inside can remount what is bound read-only. At most
+# an hour.
 sandbox_etc=(alternatives ld.so.cache ld.so.conf ld.so.conf.d dpkg passwd group nsswitch.conf ssl/openssl.cnf ssl/certs)
 in_sandbox() {
     local dir=$1 path
@@ -133,6 +133,8 @@ in_sandbox() {
         env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
 }
 mkdir "$scratch/signatures"
+# What a release zip holds, in the order zip_reader.py lists it.
+sed '/^#/d' "$release_dir/contents" | LC_ALL=C sort >"$scratch/contents"
 if [ -n "$key_fingerprint" ]; then
     allowed_line "$key_fingerprint" >"$scratch/allowed" || {
         echo "verify: the key $key_fingerprint is not listed in release/allowed_signers: it is no release key of this project" >&2
@@ -153,10 +155,7 @@ fail() { echo "FAIL $*" >&2; exit 1; }
 shown() { python3 "$release_dir/zip_reader.py" shown "$1"; }
 
 # The last lines of a stranger's build log, shown as its text is.
-log_tail() {
-    local line
-    tail -n 20 "$scratch/log" | while IFS= read -r line; do echo "  | $(shown "$line")"; done >&2
-}
+log_tail() { tail -n 20 "$scratch/log" | python3 "$release_dir/zip_reader.py" shown - | sed 's/^/  | /' >&2; }
 
 zip_reader() { python3 "$release_dir/zip_reader.py" "$@"; }
 # member ZIP PATH OUT [MAX]: one member, never read past its declared
@@ -198,14 +197,18 @@ holder_of() {
         else echo "an ancestor of $(shown "${name#refs/}")"; fi
         return 0
     fi
-    local refs
-    refs=$(own_refs --points-at "$commit")
-    name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
+    name=$(first_ref --points-at "$commit")
     if [ -n "$name" ]; then echo "on $(shown "${name#refs/}")"; return 0; fi
-    refs=$(own_refs --contains "$commit")
-    name=$(grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs")
+    name=$(first_ref --contains "$commit")
     [ -n "$name" ] || return 1
     echo "an ancestor of $(shown "${name#refs/}")"
+}
+
+# first_ref ARG...: the first of own_refs ARG..., tags first.
+first_ref() {
+    local refs
+    refs=$(own_refs "$@")
+    grep -m 1 '^refs/tags/' <<<"$refs" || head -n 1 <<<"$refs"
 }
 
 # vouched_by_key ZIP COMMIT VERSION: the release key's signed SHA256SUMS
@@ -299,7 +302,6 @@ check_zip() {
     top_dir=$(head -n 1 <<<"$said")
     tail -n +2 <<<"$said" >"$scratch/names"
     grep -qx BUILD-INFO "$scratch/names" || fail "$name: no BUILD-INFO: not a release this script can check"
-    sed '/^#/d' "$release_dir/contents" | LC_ALL=C sort >"$scratch/contents"
     # What a release holds, and nothing else, before anything is read.
     while IFS= read -r path; do
         echo "FAIL $name: $path is no part of a release (release/contents)" >&2

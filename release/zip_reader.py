@@ -11,7 +11,7 @@ is read, and reads one member no further than its declared size.
                                  table holds at most one entry that ends
                                  the file; or refuses
   zip_reader.py shown TEXT       prints TEXT as verify.sh shows a stranger's
-                                 text
+                                 text; "-": each line of standard input
 
 A refusal is one line on standard output, "refused: <reason>", with every
 byte of the zip's own shown escaped, and exit status 1. Whatever goes wrong
@@ -208,6 +208,9 @@ def main(argv):
             read(argv[2], argv[3], argv[4], *(int(limit) for limit in argv[5:]))
         elif len(argv) == 3 and argv[1] == "program":
             print(program(argv[2]))
+        elif argv[1:] == ["shown", "-"]:
+            for line in sys.stdin.buffer:
+                print(shown(line.rstrip(b"\n")))
         elif len(argv) == 3 and argv[1] == "shown":
             print(shown(os.fsencode(argv[2])))
         else:
