@@ -87,14 +87,3 @@ require_tools() {
         command -v "$tool" >/dev/null || { echo "$prefix: $tool is not installed (check.sh names the Debian packages)" >&2; return 1; }
     done
 }
-
-# Options that osslsigncode verify takes where it has them: 2.9 fetches
-# revocation lists named in the certificates unless told not to; 2.5 has
-# neither the fetching nor the options.
-osslsigncode_verify_options() {
-    local help
-    help=$(osslsigncode --help 2>&1 </dev/null || true)
-    if [[ $help == *-ignore-cdp* ]]; then
-        printf '%s\n' -ignore-cdp -ignore-crl
-    fi
-}

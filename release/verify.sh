@@ -25,9 +25,10 @@ Usage: release/verify.sh [--key FINGERPRINT [--sums FILE]] [--signer FINGERPRINT
   --ref NAME            the tag or branch that must hold the release's commit
                         (default: any tag or branch of this checkout); it
                         proves nothing of who made the zip
-  --no-sandbox          rebuild without the sandbox, where none can start: the
-                        commit's build code then runs with your rights, your
-                        files and the network in reach
+  --no-sandbox          rebuild and read the zips without the sandbox, where
+                        none can start: the commit's build code and the
+                        readers of a stranger's bytes then run with your
+                        rights, your files and the network in reach
 EOF
 }
 
@@ -99,39 +100,48 @@ cd "$project_dir"
 top=$PWD
 plain_git rev-parse --git-dir >/dev/null 2>&1 || { echo "verify: $top is not a git checkout" >&2; exit 2; }
 project=$(project_name)
-mapfile -t verify_options < <(osslsigncode_verify_options)
 
 umask 022
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM HUP
 
-# in_sandbox DIR COMMAND...: COMMAND with DIR writable and nothing else, no
-# network, no other process in sight, the system read-only with only the
-# parts of /etc that a build reads (no shadow, no host keys, no private
-# keys; the sandbox's own root is read-only too), no home and no other
-# checkout in sight. It runs as a user other than 0 in a user namespace of
-# its own, with every capability dropped, so that it holds when verify.sh
-# runs as root: nothing inside can remount what is bound read-only. At most
-# an hour.
+# sandboxed SECONDS DIR COMMAND...: COMMAND with DIR writable and nothing
+# else, the paths in sandbox_inputs bound read-only beside it, no network,
+# no other process in sight, the system read-only with only the parts of
+# /etc that a build reads (no shadow, no host keys, no private keys; the
+# sandbox's own root is read-only too), no home and no other checkout in
+# sight. It runs as a user other than 0 in a user namespace of its own,
+# with every capability dropped, so that it holds when verify.sh runs as
+# root: nothing inside can remount what is bound read-only. Ended after
+# SECONDS.
 sandbox_etc=(alternatives ld.so.cache ld.so.conf ld.so.conf.d dpkg passwd group nsswitch.conf ssl/openssl.cnf ssl/certs)
-in_sandbox() {
-    local dir=$1 path
-    shift
+sandbox_inputs=()
+sandboxed() {
+    local seconds=$1 dir=$2 path
+    shift 2
     if [ $sandbox = no ]; then
-        (cd "$dir" && timeout 3600 env -i "${clean_environment[@]}" HOME="$dir/home" "$@")
+        (cd "$dir" && timeout "$seconds" env -i "${clean_environment[@]}" HOME="$dir/home" "$@")
         return
     fi
     local binds=()
     for path in /usr /bin /sbin /lib /lib32 /lib64 /var/lib/dpkg "${sandbox_etc[@]/#//etc/}"; do
         [ ! -e "$path" ] || binds+=(--ro-bind "$path" "$path")
     done
-    timeout 3600 bwrap --unshare-all --unshare-user --uid 1000 --gid 1000 --cap-drop ALL \
-        --die-with-parent --new-session "${binds[@]}" --proc /proc --dev /dev \
-        --tmpfs /tmp --bind "$dir" "$dir" --ro-bind "$scratch/signatures" "$scratch/signatures" --remount-ro / \
-        --chdir "$dir" \
+    binds+=(--proc /proc --dev /dev --tmpfs /tmp)
+    for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done
+    timeout "$seconds" bwrap --unshare-all --unshare-user --uid 1000 --gid 1000 --cap-drop ALL \
+        --die-with-parent --new-session "${binds[@]}" --bind "$dir" "$dir" --remount-ro / --chdir "$dir" \
         env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
 }
+# Every reading of a download's bytes, and of what a rebuild made, runs
+# here: the exam folder writable, the zips and this checkout's release
+# scripts readable, a minute each.
+exam=$scratch/exam
+examine() { sandboxed 60 "$exam" "$@"; }
+mkdir "$exam"
+sandbox_inputs=("$release_dir" "${zips[@]}")
+[ -z "$ca_file" ] || sandbox_inputs+=("$ca_file")
 mkdir "$scratch/signatures"
 # What a release zip holds, in the order zip_reader.py lists it.
 sed '/^#/d' "$release_dir/contents" | LC_ALL=C sort >"$scratch/contents"
@@ -141,23 +151,23 @@ if [ -n "$key_fingerprint" ]; then
         exit 2
     }
 fi
-if [ $sandbox = yes ] && ! in_sandbox "$scratch" true 2>"$scratch/log"; then
+if [ $sandbox = yes ] && ! sandboxed 60 "$scratch" true 2>"$scratch/log"; then
     echo "verify: no sandbox starts here for the rebuild ($(head -n 1 "$scratch/log")); bwrap needs user namespaces." >&2
     echo "verify: --no-sandbox rebuilds without one, running the commit's build code with your rights, your files and the network in reach" >&2
     exit 2
 fi
-[ $sandbox = yes ] || echo "== no sandbox (--no-sandbox): the rebuild runs with your rights, your files and the network in reach"
+[ $sandbox = yes ] || echo "== no sandbox (--no-sandbox): the rebuild runs with your rights, your files and the network in reach, and so does the reading of each zip"
 
 fail() { echo "FAIL $*" >&2; exit 1; }
 
 # Text from a zip as it may reach the terminal: every control, non-ASCII
 # and backslash byte escaped, cut short (zip_reader.py's rule).
-shown() { python3 "$release_dir/zip_reader.py" shown "$1"; }
+shown() { examine python3 "$release_dir/zip_reader.py" shown "$1"; }
 
 # The last lines of a stranger's build log, shown as its text is.
-log_tail() { tail -n 20 "$scratch/log" | python3 "$release_dir/zip_reader.py" shown - | sed 's/^/  | /' >&2; }
+log_tail() { tail -n 20 "$scratch/log" | examine python3 "$release_dir/zip_reader.py" shown - | sed 's/^/  | /' >&2; }
 
-zip_reader() { python3 "$release_dir/zip_reader.py" "$@"; }
+zip_reader() { examine python3 "$release_dir/zip_reader.py" "$@"; }
 # member ZIP PATH OUT [MAX]: one member, never read past its declared
 # size, nor one of more than MAX bytes.
 member() {
@@ -169,11 +179,7 @@ member() {
 regular() { [ -f "$1" ] && [ ! -L "$1" ]; }
 
 # The value of KEY in BUILD-INFO.
-info() { value_of "$scratch/BUILD-INFO" "$1"; }
-
-# The signature tools read a stranger's bytes: each gets a minute.
-osslsigncode() { timeout 60 osslsigncode "$@"; }
-openssl() { timeout 60 openssl "$@"; }
+info() { value_of "$exam/BUILD-INFO" "$1"; }
 
 # The tags and branches of this checkout, local or remote-tracking, that
 # hold ARG... (git for-each-ref's own options, such as --contains COMMIT).
@@ -227,44 +233,45 @@ vouched_by_key() {
 
 # Checks a program's signature; returns 1 if it has none. Sets
 # signer_subject and signer_fingerprint, of the certificate whose key made
-# the signature.
+# the signature. The bytes and the chain are judged apart: signer.py finds
+# that the signature covers these bytes and names one signer, whose key
+# must have signed; only --ca's root can vouch for the chain, at the time a
+# verified time stamp gives, else today.
 check_signature() {
-    local exe=$1 label=$2 dir=$scratch/signature said digest
+    local exe=$1 label=$2 dir=$exam/signature said digest stamped="" when=today at=()
     rm -rf "$dir" && mkdir "$dir"
-    # The PEM form is the same whichever osslsigncode extracts it (2.5 puts
-    # the PE's own header before the DER form).
-    osslsigncode extract-signature -pem -in "$exe" -out "$dir/sig.pem" >/dev/null 2>&1 </dev/null || return 1
-    sed '/^-----/d' "$dir/sig.pem" | base64 -d >"$dir/sig.der" 2>/dev/null || fail "$label: the signature cannot be read"
-    said=$(python3 "$release_dir/signer.py" "$dir/sig.der" "$dir") || fail "$label: ${said#refused: }"
+    said=$(examine python3 "$release_dir/signer.py" "$exe" "$dir") || fail "$label: ${said#refused: }"
+    [ "$said" != unsigned ] || return 1
     digest=$(head -n 1 <<<"$said")
-    # The signer: the one certificate that the signer names by issuer and
-    # serial, proven by its key verifying the signed attributes.
-    openssl x509 -inform DER -in "$dir/signer.der" -noout -pubkey >"$dir/signer.key" 2>/dev/null ||
+    # shellcheck disable=SC2016 # the arguments expand in the inner shell
+    examine bash -c 'cd signature && openssl x509 -inform DER -in signer.der -out signer.pem &&
+        openssl x509 -in signer.pem -noout -pubkey >signer.key &&
+        openssl dgst "-$1" -verify signer.key -signature signature.bin signed-attributes.der' \
+        key-proof "$digest" >/dev/null 2>&1 </dev/null || fail "$label: the signer's certificate did not make this signature"
+    stamped=$(sed -n 's/^timestamp \([0-9]\{1,12\}\)$/\1/p' <<<"$said")
+    if [ -n "$stamped" ]; then
+        # The token must stamp this signature, signed by its own
+        # authority's key; who that authority is, only --ca can say.
+        # shellcheck disable=SC2016 # the arguments expand in the inner shell
+        examine bash -c 'cd signature && openssl pkcs7 -inform DER -in timestamp.der -print_certs -out authority.pem &&
+            openssl ts -verify -token_in -in timestamp.der -data signature.bin -CAfile authority.pem \
+                -untrusted authority.pem -partial_chain' \
+            time-stamp >/dev/null 2>&1 </dev/null || fail "$label: the signature's time stamp does not verify"
+    fi
+    if [ -n "$ca_file" ]; then
+        if [ -n "$stamped" ] && examine openssl ts -verify -token_in -in "$dir/timestamp.der" -data "$dir/signature.bin" \
+            -CAfile "$ca_file" -untrusted "$dir/authority.pem" >/dev/null 2>&1 </dev/null; then
+            at=(-attime "$stamped") when="the signing time, $(date -u -d "@$stamped" '+%Y-%m-%d %H:%M:%S UTC'), which a time stamp under that root gives"
+        fi
+        examine openssl verify -purpose any -CAfile "$ca_file" -untrusted "$dir/certs.pem" "${at[@]}" "$dir/signer.pem" \
+            >/dev/null 2>&1 </dev/null ||
+            fail "$label: the signature covers these bytes, but its chain fails: the signer's certificate does not lead to the root in $ca_file, valid, at $when"
+    fi
+    said=$(examine bash -c 'cd signature && openssl x509 -in signer.pem -noout -fingerprint -sha256 &&
+        openssl x509 -in signer.pem -noout -subject -nameopt RFC2253' </dev/null) ||
         fail "$label: the signer's certificate cannot be read"
-    openssl dgst "-$digest" -verify "$dir/signer.key" -signature "$dir/signature.bin" "$dir/signed-attributes.der" \
-        >/dev/null 2>&1 || fail "$label: the signer's certificate did not make this signature"
-    openssl x509 -inform DER -in "$dir/signer.der" -out "$dir/signer.pem" 2>/dev/null
-    # Then the digests of the program's bytes, which the signed attributes
-    # hold. Against the signature's own certificates that is all; against
-    # --ca it is also the chain.
-    local trust=$dir/certs.pem
-    openssl pkcs7 -inform DER -in "$dir/sig.der" -print_certs -out "$trust" 2>/dev/null ||
-        fail "$label: the signature's certificates cannot be read"
-    [ -z "$ca_file" ] || trust=$ca_file
-    local status=0
-    osslsigncode verify -in "$exe" -CAfile "$trust" "${verify_options[@]}" </dev/null >"$dir/verify.log" 2>&1 ||
-        status=$?
-    if [ $status != 0 ] || ! grep -q '^Signature verification: ok' "$dir/verify.log" ||
-        [ "$(grep -c '^Signature Index:' "$dir/verify.log" || true)" != 1 ]; then
-        if [ -n "$ca_file" ]; then fail "$label: the signature is not valid for these bytes, or not by a chain to $ca_file"
-        else fail "$label: the signature is not valid for these bytes"; fi
-    fi
-    if grep -qx timestamp <<<"$said" &&
-        ! grep -qiE '^Timestamp (Server )?Signature verification: ok' "$dir/verify.log"; then
-        fail "$label: the signature's time stamp does not verify"
-    fi
-    signer_fingerprint=$(openssl x509 -in "$dir/signer.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
-    signer_subject=$(openssl x509 -in "$dir/signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+    signer_fingerprint=$(sed -n '1s/^.*=//p' <<<"$said")
+    signer_subject=$(sed -n '2s/^subject=//p' <<<"$said")
     return 0
 }
 
@@ -279,17 +286,19 @@ rebuild() {
         clean_room_clone "$top" "$commit" "$room/src" 2>"$scratch/log" ||
             { sed 's/^/  /' "$scratch/log" | cat -v >&2; fail "$name: checking out $commit failed"; }
         # shellcheck disable=SC2016 # the arguments expand in the inner shell
-        in_sandbox "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
+        (sandbox_inputs=() && sandboxed 3600 "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
             cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' \
-            rebuild "$time" "$preset" "$(build_jobs)" >"$scratch/log" 2>&1 </dev/null ||
+            rebuild "$time" "$preset" "$(build_jobs)") >"$scratch/log" 2>&1 </dev/null ||
             { log_tail; fail "$name: the rebuild of $commit failed"; }
     fi
     rm -rf "$room/zips"
-    in_sandbox "$room" bash src/release/package.sh "src/build/$preset" zips --attach "$signatures" \
-        >"$scratch/log" 2>&1 </dev/null || { log_tail; fail "$name: packaging the rebuild failed"; }
+    (sandbox_inputs=("$signatures") && sandboxed 3600 "$room" bash src/release/package.sh "src/build/$preset" zips \
+        --attach "$signatures") >"$scratch/log" 2>&1 </dev/null || { log_tail; fail "$name: packaging the rebuild failed"; }
     # What the sandbox left is a stranger's too: a regular file, or nothing.
     remade=$(echo "$room"/zips/*.zip)
     regular "$remade" || fail "$name: packaging the rebuild made no zip (a regular file)"
+    cp "$remade" "$exam/remade.zip"
+    remade=$exam/remade.zip
 }
 
 # check_zip ZIP: one zip, from its entries to its last byte. Runs in a
@@ -311,7 +320,7 @@ check_zip() {
     done < <(LC_ALL=C comm -13 "$scratch/names" "$scratch/contents")
     cmp -s "$scratch/names" "$scratch/contents" || fail "$name: it does not hold what a release holds"
     # BUILD-INFO is a few short lines: a larger one is refused unread.
-    member "$zip" "$top_dir/BUILD-INFO" "$scratch/BUILD-INFO" 4096
+    member "$zip" "$top_dir/BUILD-INFO" "$exam/BUILD-INFO" 4096
     preset=$(info preset) commit=$(info commit) time=$(info source-date-epoch)
     time=${time%% *}
     machine=$(preset_machine "$preset") || fail "$name: BUILD-INFO names no release preset of this project: '$(shown "$preset")'"
@@ -341,7 +350,7 @@ check_zip() {
 
     # The programs: machine type and signature, before the rebuild.
     signed=() unsigned=() signers=()
-    released=$scratch/released-$preset
+    released=$exam/released-$preset
     signatures=$scratch/signatures/$preset-$(date +%s%N)
     rm -rf "$released" && mkdir -p "$released" "$signatures"
     for program in acctlist clublist; do
@@ -354,7 +363,9 @@ check_zip() {
             echo "ok   bin/$program.exe: signed by $(shown "$signer_subject")"
             echo "     SHA-256 fingerprint $signer_fingerprint"
             signed+=("$program") signers+=("$(tr -d ':' <<<"$signer_fingerprint")")
-            osslsigncode extract-signature -in "$exe" -out "$signatures/$program.exe.p7" >/dev/null 2>&1 </dev/null
+            examine osslsigncode extract-signature -in "$exe" -out "$exam/$program.exe.p7" >/dev/null 2>&1 </dev/null
+            regular "$exam/$program.exe.p7" || fail "$name: bin/$program.exe: its signature cannot be extracted"
+            mv "$exam/$program.exe.p7" "$signatures/"
         else
             unsigned+=("$program")
         fi
@@ -388,19 +399,19 @@ check_zip() {
     while IFS= read -r path; do
         echo "FAIL $name: $path is missing from the zip" >&2; differences=$((differences + 1))
     done < <(comm -13 "$scratch/names" "$scratch/remade-names")
-    member "$remade" "$top_dir/BUILD-INFO" "$scratch/BUILD-INFO.rebuilt"
+    member "$remade" "$top_dir/BUILD-INFO" "$exam/BUILD-INFO.rebuilt"
     while IFS= read -r path; do
-        member "$zip" "$top_dir/$path" "$scratch/one"
-        member "$remade" "$top_dir/$path" "$scratch/two"
-        if cmp -s "$scratch/one" "$scratch/two"; then
+        member "$zip" "$top_dir/$path" "$exam/one"
+        member "$remade" "$top_dir/$path" "$exam/two"
+        if cmp -s "$exam/one" "$exam/two"; then
             echo "ok   $path matches"
             continue
         fi
         differences=$((differences + 1))
         if [[ $path == bin/*.exe ]]; then
-            osslsigncode remove-signature -in "$scratch/one" -out "$scratch/one.unsigned" >/dev/null 2>&1 </dev/null ||
-                cp "$scratch/one" "$scratch/one.unsigned"
-            if regular "$rebuild/bin/${path#bin/}" && cmp -s "$scratch/one.unsigned" "$rebuild/bin/${path#bin/}"; then
+            examine osslsigncode remove-signature -in "$exam/one" -out "$exam/one.unsigned" >/dev/null 2>&1 </dev/null ||
+                cp "$exam/one" "$exam/one.unsigned"
+            if regular "$rebuild/bin/${path#bin/}" && cmp -s "$exam/one.unsigned" "$rebuild/bin/${path#bin/}"; then
                 echo "FAIL $name: $path: the code matches the rebuild; only the signature differs" >&2
             else
                 echo "FAIL $name: $path: the code differs from the rebuild" >&2
@@ -416,7 +427,7 @@ check_zip() {
             '< package: '*) echo "     released with $(shown "${line#< package: }")" >&2 ;;
             '> package: '*) echo "     rebuilt with  $(shown "${line#> package: }")" >&2 ;;
             esac
-        done < <(diff <(grep '^package: ' "$scratch/BUILD-INFO") <(grep '^package: ' "$scratch/BUILD-INFO.rebuilt") || true)
+        done < <(diff <(grep '^package: ' "$exam/BUILD-INFO") <(grep '^package: ' "$exam/BUILD-INFO.rebuilt") || true)
         fail "$name: $differences file(s) differ from the rebuild of $commit"
     fi
     cmp -s "$zip" "$remade" || fail "$name: every file matches, but the zip's own records (order, modes, times) differ from the zip made from them"

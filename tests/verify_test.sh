@@ -64,10 +64,14 @@ fi
 # The publisher's signer a (the fixture's), and a second signer b with a
 # certificate of the same name from a CA of its own; a stranger who copies
 # the publisher's serial number, and one who copies its issuer's name as
-# well.
+# well. The canonical twin: a stranger's own certificate y from the
+# publisher's CA, and x, with the publisher's name, y's serial number and
+# y's key, from a CA named like the publisher's but in other case and
+# spacing. A time-stamping authority under the publisher's CA.
 keys=$work/keys
 mkdir "$keys"
-cp "$fixture/keys/signer.pem" "$keys/a.pem" && cp "$fixture/keys/ca.pem" "$keys/ca-a.pem"
+cp "$fixture/keys/signer.pem" "$keys/a.pem" && cp "$fixture/keys/ca.pem" "$keys/ca-a.pem" &&
+    cp "$fixture/keys/ca.key" "$keys/ca-a.key"
 (
     cd "$keys" || exit 1
     printf 'keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >extensions
@@ -83,7 +87,19 @@ cp "$fixture/keys/signer.pem" "$keys/a.pem" && cp "$fixture/keys/ca.pem" "$keys/
     cat serial-twin.pem a.pem ca-b.pem >chain-serial-twin.pem &&
     openssl x509 -req -in b.csr -CA ca-twin.pem -CAkey ca-twin.key -set_serial "0x$serial" -days 2 \
         -extfile extensions -out issuer-twin.pem &&
-    cat issuer-twin.pem a.pem >chain-issuer-twin.pem
+    cat issuer-twin.pem a.pem >chain-issuer-twin.pem &&
+    openssl x509 -req -in b.csr -CA ca-a.pem -CAkey ca-a.key -CAcreateserial -days 2 -extfile extensions -out y.pem &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca-canonical.key -out ca-canonical.pem -days 2 \
+        -subj "/CN=test  ca" &&
+    openssl x509 -req -in b.csr -CA ca-canonical.pem -CAkey ca-canonical.key -days 2 -extfile extensions \
+        -set_serial "0x$(openssl x509 -in y.pem -noout -serial | sed 's/^serial=//')" -out x.pem &&
+    cat y.pem x.pem >chain-canonical-twin.pem &&
+    printf 'extendedKeyUsage=critical,timeStamping\n' >tsa-extensions &&
+    openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=Test TSA" &&
+    openssl x509 -req -in tsa.csr -CA ca-a.pem -CAkey ca-a.key -CAcreateserial -days 2 -extfile tsa-extensions \
+        -out tsa.pem &&
+    printf '[tsa]\ndefault_tsa=t\n[t]\nserial=tsa-serial\nsigner_digest=sha256\ndefault_policy=1.2.3.4.1\ndigests=sha256\ness_cert_id_alg=sha256\n' \
+        >tsa.cnf && echo 01 >tsa-serial
 ) >"$work/log" 2>&1 || { cat "$work/log"; fail_case "making the keys"; finish; }
 fingerprint_a=$(openssl x509 -in "$keys/a.pem" -noout -fingerprint -sha256)
 # As a publisher may copy it: openssl's label without its first word, in
@@ -224,6 +240,9 @@ program=$work/acctlist.exe
 unzip -p "$genuine" "$top/bin/acctlist.exe" >"$program"
 unzip -p "$genuine" "$top/BUILD-INFO" >"$work/BUILD-INFO"
 osslsigncode remove-signature -in "$program" -out "$work/plain.exe" >/dev/null
+cp "$work/plain.exe" "$work/plain-acctlist.exe"
+unzip -p "$genuine" "$top/bin/clublist.exe" >"$work/clublist.exe"
+osslsigncode remove-signature -in "$work/clublist.exe" -out "$work/plain-clublist.exe" >/dev/null
 # A byte of the signature value, near the end of the signature, flipped.
 size=$(stat -c %s "$program")
 cp "$program" "$work/corrupt.exe"
@@ -233,6 +252,16 @@ sign() {
         -in "$work/plain.exe" -out "$work/$3" >/dev/null
 }
 sign chain-b.pem b.key other-signer.exe
+sign chain-canonical-twin.pem b.key canonical-twin.exe
+# The publisher's own signer: with its certificate alone, and with a
+# certificate for the same key that has since expired, no time stamp.
+for one in acctlist clublist; do
+    for signer in lone:signer.pem expired:expired.pem; do
+        osslsigncode sign -h sha256 -certs "$fixture/keys/${signer#*:}" -key "$fixture/keys/signer.key" \
+            -readpass "$fixture/keys/password" -n description -in "$work/plain-$one.exe" \
+            -out "$work/${signer%%:*}-$one.exe" >/dev/null
+    done
+done
 sign chain-serial-twin.pem b.key serial-twin.exe
 sign chain-issuer-twin.pem b.key issuer-twin.exe
 osslsigncode sign -nest -h sha256 -certs "$keys/chain-b.pem" -key "$keys/b.key" \
@@ -248,14 +277,49 @@ for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.
             >/dev/null 2>&1
     [ -f "$work/$label.exe" ] || { fail_case "attaching the $label signature"; finish; }
 done
+# Time stamps from the authority under the publisher's CA: one of the
+# genuine signature, and one of another signature put on the genuine one.
+signature_value() {
+    python3 - "$@" <<'EOF2'
+import sys
+data = open(sys.argv[1], "rb").read()
+def parse(offset):
+    tag, n = data[offset], data[offset + 1]; start = offset + 2
+    if n & 0x80:
+        count = n & 0x7F; n = int.from_bytes(data[start:start + count], "big"); start += count
+    return tag, start, start + n
+def kids(start, end):
+    out = []
+    while start < end:
+        tag, s, e = parse(start); out.append((tag, s, e)); start = e
+    return out
+_, s0, e0 = parse(0)
+signed = kids(*kids(s0, e0)[1][1:])[0]
+infos = [k for k in kids(*signed[1:]) if k[0] == 0x31][-1]
+value = [k for k in kids(*kids(*infos[1:])[0][1:]) if k[0] == 0x04][-1]
+open(sys.argv[2], "wb").write(data[value[1]:value[2]])
+EOF2
+}
+osslsigncode extract-signature -pem -in "$work/other-signer.exe" -out "$work/other-sig.pem" >/dev/null
+sed '/^-----/d' "$work/other-sig.pem" | base64 -d >"$work/other-sig.der"
+for stamp in stamped:sig wrong-stamp:other-sig; do
+    label=${stamp%%:*} stamped=$work/${stamp#*:}.der
+    signature_value "$stamped" "$work/$label.value" &&
+        (cd "$keys" && openssl ts -query -data "$work/$label.value" -sha256 -cert -out "$work/$label.tsq" &&
+            openssl ts -reply -config tsa.cnf -section t -queryfile "$work/$label.tsq" -inkey tsa.key \
+                -signer tsa.pem -token_out -out "$work/$label.token") >/dev/null 2>&1 &&
+        with_attribute 1.3.6.1.4.1.311.3.3.1 "$(od -An -v -tx1 "$work/$label.token" | tr -d ' \n')" \
+            "$work/sig.der" "$work/$label.der" &&
+        osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
+            >/dev/null 2>&1
+    [ -f "$work/$label.exe" ] || { fail_case "attaching the $label signature"; finish; }
+done
 # The signed program with a byte of its code changed; the unsigned one with
 # a byte of its code changed, and with another machine type.
 # Unsigned, from the same build: the programs, and acctlist with a byte of
 # its code changed.
 cp "$work/plain.exe" "$work/plain-changed.exe"
 printf '\x90' | dd of="$work/plain-changed.exe" bs=1 seek=1536 conv=notrunc status=none
-unzip -p "$genuine" "$top/bin/clublist.exe" >"$work/clublist.exe"
-osslsigncode remove-signature -in "$work/clublist.exe" -out "$work/plain-clublist.exe" >/dev/null
 # A certificate table of one entry of 8 zero bytes, whose length of 0 holds
 # osslsigncode in a loop for ever.
 python3 - "$work/plain.exe" "$work/zero-table.exe" <<'EOF'
@@ -451,6 +515,10 @@ mixed-signers.zip|put TOP/bin/acctlist.exe $work/other-signer.exe||the programs 
 nested.zip|put TOP/bin/acctlist.exe $work/nested.exe||1.3.6.1.4.1.311.2.4.1 (a nested signature)
 blob.zip|put TOP/bin/acctlist.exe $work/blob.exe||unauthenticated attribute 1.2.3.4.5
 false-timestamp.zip|put TOP/bin/acctlist.exe $work/false-timestamp.exe||bin/acctlist.exe: the signature's time stamp does not verify
+wrong-stamp.zip|put TOP/bin/acctlist.exe $work/wrong-stamp.exe||bin/acctlist.exe: the signature's time stamp does not verify
+stamped.zip|put TOP/bin/acctlist.exe $work/stamped.exe||every file matches
+lone.zip|put TOP/bin/acctlist.exe $work/lone-acctlist.exe put TOP/bin/clublist.exe $work/lone-clublist.exe||every file matches
+expired.zip|put TOP/bin/acctlist.exe $work/expired-acctlist.exe put TOP/bin/clublist.exe $work/expired-clublist.exe||every file matches
 stripped.zip|put TOP/bin/acctlist.exe $work/plain.exe||clublist signed but acctlist not
 unknown-commit.zip|put TOP/BUILD-INFO $work/unknown-commit||on no tag or branch of this checkout: fetch the project's tags and branches
 dangling-commit.zip|put TOP/BUILD-INFO $work/dangling-commit||on no tag or branch of this checkout
@@ -489,7 +557,14 @@ check "a stranger with the publisher's serial is named as the stranger" "yes no"
 $(section serial-twin.zip | grep -qF "${fingerprint_a#*=}" && echo yes || echo no)"
 
 run_table "a root that did not issue the signer" "$src" "--ca KEYS/ca-b.pem" <<CASES
-genuine.zip|copy||not by a chain to
+genuine.zip|copy||the signature covers these bytes, but its chain fails
+CASES
+# Crafted zips whose signatures pass end at the zip's own records.
+run_table "the publisher's root" "$src" "--ca KEYS/ca-a.pem" <<CASES
+canonical-twin.zip|put TOP/bin/acctlist.exe $work/canonical-twin.exe put TOP/bin/clublist.exe $work/canonical-twin.exe||(as OpenSSL compares names): which one signed is ambiguous
+expired.zip|put TOP/bin/acctlist.exe $work/expired-acctlist.exe put TOP/bin/clublist.exe $work/expired-clublist.exe||its chain fails: the signer's certificate does not lead to the root in $keys/ca-a.pem, valid, at today
+lone.zip|put TOP/bin/acctlist.exe $work/lone-acctlist.exe put TOP/bin/clublist.exe $work/lone-clublist.exe||every file matches
+stamped.zip|put TOP/bin/acctlist.exe $work/stamped.exe||every file matches
 CASES
 run_table "a branch that does not hold the commit" "$src" "--ref old" <<CASES
 genuine.zip|copy||is not on old
@@ -564,6 +639,18 @@ verify "$src" "$work/huge.zip"
 check "a 60 MiB BUILD-INFO line: refused unread, within a minute" "1 yes yes" \
     "$status $(grep -qF "BUILD-INFO' is $(stat -c %s "$work/huge-build-info") bytes, more than 4096" "$work/verify.log" && echo yes || echo no) \
 $([ "$SECONDS" -lt 60 ] && echo yes || echo no)"
+
+# Every reader of a download runs in the sandbox: python3, openssl and
+# osslsigncode on the verifier's own PATH note each call, and none may come.
+mkdir "$work/spies"
+for tool in python3 openssl osslsigncode; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexec "%s" "$@"\n' "$tool" "$work/spied" "$(command -v "$tool")" \
+        >"$work/spies/$tool"
+    chmod +x "$work/spies/$tool"
+done
+PATH=$work/spies:$PATH verify "$src" "$genuine"
+check "the genuine release verifies with no python3, openssl or osslsigncode outside the sandbox" "0 no" \
+    "$status $([ -e "$work/spied" ] && head -c 300 "$work/spied" || echo no)"
 
 # Ended by a signal in the middle of a rebuild, the verifier leaves no
 # scratch folder behind.
