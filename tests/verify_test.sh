@@ -561,7 +561,7 @@ genuine.zip|copy||the signature covers these bytes, but its chain fails
 CASES
 # Crafted zips whose signatures pass end at the zip's own records.
 run_table "the publisher's root" "$src" "--ca KEYS/ca-a.pem" <<CASES
-canonical-twin.zip|put TOP/bin/acctlist.exe $work/canonical-twin.exe put TOP/bin/clublist.exe $work/canonical-twin.exe||(as OpenSSL compares names): which one signed is ambiguous
+canonical-twin.zip|put TOP/bin/acctlist.exe $work/canonical-twin.exe||(as OpenSSL compares names): which one signed is ambiguous
 expired.zip|put TOP/bin/acctlist.exe $work/expired-acctlist.exe put TOP/bin/clublist.exe $work/expired-clublist.exe||its chain fails: the signer's certificate does not lead to the root in $keys/ca-a.pem, valid, at today
 lone.zip|put TOP/bin/acctlist.exe $work/lone-acctlist.exe put TOP/bin/clublist.exe $work/lone-clublist.exe||every file matches
 stamped.zip|put TOP/bin/acctlist.exe $work/stamped.exe||every file matches
