@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # What release.sh, verify.sh and package.sh share: the project's identity
 # and version, the release presets and their machine types, the environment
-# every release build runs in, the commit and its time stamp, git without
-# the caller's settings, and the tools. Sourced; sets nothing but functions
-# and the variables below.
+# every release build runs in and its sandbox, the commit and its time
+# stamp, git without the caller's settings, and the tools. Sourced; sets
+# nothing but functions and the variables below.
 
 release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck disable=SC2034 # for the scripts that source this
@@ -86,4 +86,35 @@ require_tools() {
     for tool in "$@"; do
         command -v "$tool" >/dev/null || { echo "$prefix: $tool is not installed (check.sh names the Debian packages)" >&2; return 1; }
     done
+}
+
+# sandboxed SECONDS DIR COMMAND...: COMMAND with DIR writable and nothing
+# else, the paths in sandbox_inputs bound read-only beside it, no network,
+# no other process in sight, the system read-only with only the parts of
+# /etc that a build reads (no shadow, no host keys, no private keys; the
+# sandbox's own root is read-only too), no home and no other checkout in
+# sight. It runs as a user other than 0 in a user namespace of its own,
+# with every capability dropped, so that it holds when its caller runs as
+# root: nothing inside can remount what is bound read-only. Ended after
+# SECONDS. With sandbox=no, COMMAND runs in DIR with the clean environment
+# alone.
+sandbox=yes
+sandbox_etc=(alternatives ld.so.cache ld.so.conf ld.so.conf.d dpkg passwd group nsswitch.conf ssl/openssl.cnf ssl/certs)
+sandbox_inputs=()
+sandboxed() {
+    local seconds=$1 dir=$2 path
+    shift 2
+    if [ $sandbox = no ]; then
+        (cd "$dir" && timeout "$seconds" env -i "${clean_environment[@]}" HOME="$dir/home" "$@")
+        return
+    fi
+    local binds=()
+    for path in /usr /bin /sbin /lib /lib32 /lib64 /var/lib/dpkg "${sandbox_etc[@]/#//etc/}"; do
+        [ ! -e "$path" ] || binds+=(--ro-bind "$path" "$path")
+    done
+    binds+=(--proc /proc --dev /dev --tmpfs /tmp)
+    for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done
+    timeout "$seconds" bwrap --unshare-all --unshare-user --uid 1000 --gid 1000 --cap-drop ALL \
+        --die-with-parent --new-session "${binds[@]}" --bind "$dir" "$dir" --remount-ro / --chdir "$dir" \
+        env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
 }

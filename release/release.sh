@@ -8,7 +8,7 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-Usage: release/release.sh [--no-tests] [--download-url URL] [--] [PRESET...]
+Usage: release/release.sh [--no-tests] [--download-url URL] [--no-sandbox] [--] [PRESET...]
                           (default: every release preset)
        release/release.sh --help
 
@@ -20,6 +20,9 @@ before "--".
   --download-url URL  the https folder where the zips will be published:
               also writes dist/scoop/ and dist/winget/, the package
               managers' manifests
+  --no-sandbox  build and test without the sandbox, where none can start:
+              the commit's build and test code then runs with your rights,
+              your files and the network in reach
 The release key (relative paths are taken from the current directory):
   LISTER_SUMS_KEY   the Ed25519 key (private key file, or public key file
                     whose private half ssh-agent holds) that signs
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
         case $argument in
         --) options=no; continue ;;
         --no-tests) run_tests=0; continue ;;
+        --no-sandbox) sandbox=no; continue ;;
         --download-url)
             [ $# -gt 0 ] || { echo "release: --download-url takes a URL" >&2; usage >&2; exit 2; }
             download_url=$1 download_given=yes
@@ -133,13 +137,11 @@ for preset in "${presets[@]}"; do
         fail "no release preset named '$preset' (there are: ${known[*]})"
 done
 
-signing=()
+signing=no
 if [ -n "$cert$key" ]; then
     require_tools release osslsigncode openssl || exit 1
     check_key "$cert" "$key" "$password_file" "$time_stamp" "$timestamp_url" "$timestamp_timeout" || exit 1
-    signing=(--sign-cert "$cert" --sign-key "$key")
-    [ -z "$password_file" ] || signing+=(--sign-password-file "$password_file")
-    [ -z "$timestamp_url" ] || signing+=(--timestamp-url "$timestamp_url" --timestamp-timeout "$timestamp_timeout")
+    signing=yes
     echo "== signing with the key in LISTER_SIGN_KEY"
 else
     echo "== not signing: LISTER_SIGN_CERT and LISTER_SIGN_KEY are not set"
@@ -161,7 +163,41 @@ mkdir -p "$room/home" "$room/zips"
 clean_room_clone "$top" "$commit" "$room/src" || fail "cloning $commit into $room/src failed"
 wine32_root=$(bash wine/wine32-unpacked.sh --where)
 jobs=$(build_jobs)
-in_room() { (cd "$room/src" && clean_env "$room/home" SOURCE_DATE_EPOCH="$time_stamp" "$@") </dev/null; }
+# The commit's code (its build, its tests, its packaging) runs only in the
+# sandbox (common.sh): the room writable, no network, no other process in
+# sight, so that nothing of it sees where the keys are. Three hours a step.
+[ ! -d "$wine32_root" ] || sandbox_inputs+=("$wine32_root")
+in_room() { sandboxed 10800 "$room" env -C src SOURCE_DATE_EPOCH="$time_stamp" "$@" </dev/null; }
+if [ $sandbox = yes ]; then
+    require_tools release bwrap || exit 1
+    said=$(sandboxed 60 "$room" true 2>&1) ||
+        fail "no sandbox starts here for the build ($(head -n 1 <<<"$said")); bwrap needs user namespaces. --no-sandbox builds without one, with your rights, your files and the network in reach of the commit's code"
+else
+    echo "== no sandbox (--no-sandbox): the commit's build and tests run with your rights, your files and the network in reach"
+fi
+
+# sign_programs BUILD-DIR SIGNATURES: signs a copy of each program that
+# packaging staged, outside the sandbox and after the commit's code has
+# ended, and keeps its signature as SIGNATURES/<program>.p7 for packaging
+# to attach.
+sign_programs() {
+    local build=$1 signatures=$2 program name description copy
+    mkdir -p "$signatures"
+    for program in "$build"/package-stage/*/bin/*.exe; do
+        name=${program##*/}
+        { [[ $name =~ ^[a-z0-9_-]+\.exe$ ]] && [ -f "$program" ] && [ ! -L "$program" ]; } ||
+            fail "packaging staged $program, which is no program to sign"
+        description=$(sed -n "s/^$name //p" "$build/signing-names")
+        [ -n "$description" ] || fail "$build/signing-names does not name $name"
+        copy=$signatures/$name
+        cp -- "$program" "$copy"
+        sign_program "$copy" "$description" "$cert" "$key" "$password_file" "$time_stamp" "$timestamp_url" \
+            "$timestamp_timeout" || exit 1
+        osslsigncode extract-signature -in "$copy" -out "$copy.p7" >/dev/null 2>&1 </dev/null ||
+            fail "extracting the signature of $name failed"
+        rm -f -- "$copy"
+    done
+}
 
 work=$(mktemp -d "$top/build/dist.new.XXXXXX")
 # dist/ as the caller's umask would make it, not mktemp's private mode.
@@ -193,7 +229,13 @@ for preset in "${presets[@]}"; do
             fail "the $preset suite skipped tests, so this release would not be tested (a 32-bit Wine that cannot run here? wine/README.md); --no-tests releases untested on purpose"
         fi
     fi
-    zip=$(in_room bash release/package.sh "build/$preset" "$room/zips" "${signing[@]}")
+    zip=$(in_room bash release/package.sh "build/$preset" "$room/zips")
+    if [ $signing = yes ]; then
+        sign_programs "$room/src/build/$preset" "$key_dir/signatures-$preset"
+        zip=$(sandbox_inputs+=("$key_dir/signatures-$preset") &&
+            in_room bash release/package.sh "build/$preset" "$room/zips" --attach "$key_dir/signatures-$preset")
+    fi
+    { [ -f "$zip" ] && [ ! -L "$zip" ]; } || fail "packaging $preset made no zip"
     cp -- "$zip" "$work/"
 done
 (cd "$work" && sha256sum -- *.zip >SHA256SUMS)

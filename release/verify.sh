@@ -106,34 +106,6 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM HUP
 
-# sandboxed SECONDS DIR COMMAND...: COMMAND with DIR writable and nothing
-# else, the paths in sandbox_inputs bound read-only beside it, no network,
-# no other process in sight, the system read-only with only the parts of
-# /etc that a build reads (no shadow, no host keys, no private keys; the
-# sandbox's own root is read-only too), no home and no other checkout in
-# sight. It runs as a user other than 0 in a user namespace of its own,
-# with every capability dropped, so that it holds when verify.sh runs as
-# root: nothing inside can remount what is bound read-only. Ended after
-# SECONDS.
-sandbox_etc=(alternatives ld.so.cache ld.so.conf ld.so.conf.d dpkg passwd group nsswitch.conf ssl/openssl.cnf ssl/certs)
-sandbox_inputs=()
-sandboxed() {
-    local seconds=$1 dir=$2 path
-    shift 2
-    if [ $sandbox = no ]; then
-        (cd "$dir" && timeout "$seconds" env -i "${clean_environment[@]}" HOME="$dir/home" "$@")
-        return
-    fi
-    local binds=()
-    for path in /usr /bin /sbin /lib /lib32 /lib64 /var/lib/dpkg "${sandbox_etc[@]/#//etc/}"; do
-        [ ! -e "$path" ] || binds+=(--ro-bind "$path" "$path")
-    done
-    binds+=(--proc /proc --dev /dev --tmpfs /tmp)
-    for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done
-    timeout "$seconds" bwrap --unshare-all --unshare-user --uid 1000 --gid 1000 --cap-drop ALL \
-        --die-with-parent --new-session "${binds[@]}" --bind "$dir" "$dir" --remount-ro / --chdir "$dir" \
-        env -i "${clean_environment[@]}" HOME="$dir/home" "$@"
-}
 # Every reading of a download's bytes, and of what a rebuild made, runs
 # here: the exam folder writable, the zips and this checkout's release
 # scripts readable, a minute each.
