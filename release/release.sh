@@ -257,3 +257,6 @@ mv "$work" dist
 echo "== release of $commit in dist/:"
 cat dist/SHA256SUMS
 echo "== $manifests"
+if [ $signing = yes ] && [ -z "$timestamp_url" ]; then
+    echo "== signed without a time stamp (LISTER_SIGN_TIMESTAMP_URL is not set): once the certificate expires, Windows takes the signature for invalid"
+fi

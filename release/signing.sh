@@ -65,6 +65,15 @@ check_key() {
     [ "$now" -lt "$not_after" ] || signing_fail "the certificate in LISTER_SIGN_CERT has expired" || return
     openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null </dev/null | grep -q 'Code Signing' ||
         signing_fail "the certificate in LISTER_SIGN_CERT is not for code signing (no extended key usage codeSigning)" || return
+    # The chain up to a self-signed root, as the signature will carry it:
+    # with the signer's certificate alone, nobody can check the signer
+    # against the root they trust.
+    local root
+    root=$(awk '/^-----BEGIN CERTIFICATE-----/ { text = "" } { text = text $0 "\n" }
+        /^-----END CERTIFICATE-----/ { last = text } END { printf "%s", last }' "$cert")
+    openssl verify -CAfile <(printf '%s' "$root") <(printf '%s' "$root") >/dev/null 2>&1 </dev/null &&
+        openssl verify -purpose any -CAfile <(printf '%s' "$root") -untrusted "$cert" "$cert" >/dev/null 2>&1 </dev/null ||
+        signing_fail "the file named by LISTER_SIGN_CERT does not hold the chain up to a self-signed root: put the signer's certificate first, then each issuer's, ending with the root" || return
     # Without a server's time stamp Windows judges the certificate when it
     # checks, not at the signing time, so an older commit signs all the same.
     if [ "$time" -lt "$not_before" ] || [ "$time" -ge "$not_after" ]; then

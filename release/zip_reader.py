@@ -20,7 +20,6 @@ while reading is a refusal with its reason, never a traceback.
 import os
 import re
 import stat
-import struct
 import sys
 import zipfile
 import zlib
@@ -124,6 +123,8 @@ def listing(path):
 
 
 def read(path, member, out, limit=MAX_SIZE):
+    """Member PATH through zipfile, which checks its local header, its
+    sizes and its CRC, read no further than its declared size."""
     archive = open_zip(path)
     matches = [info for info in archive.infolist() if raw_name(info) == member.encode("ascii")]
     if len(matches) != 1:
@@ -132,39 +133,13 @@ def read(path, member, out, limit=MAX_SIZE):
     judge(info)
     if info.file_size > limit:
         raise Refused("entry '%s' is %d bytes, more than %d" % (member, info.file_size, limit))
-    with open(path, "rb") as stream:
-        stream.seek(info.header_offset)
-        header = stream.read(30)
-        if len(header) != 30 or header[:4] != b"PK\x03\x04":
-            raise Refused("entry '%s' has no local header where the directory says" % member)
-        flags, method = struct.unpack("<HH", header[6:10])
-        name_length, extra_length = struct.unpack("<HH", header[26:30])
-        if stream.read(name_length) != raw_name(info):
-            raise Refused("entry '%s': its local header names another file" % member)
-        if flags & 0x1 or method != info.compress_type:
-            raise Refused("entry '%s': its local header disagrees with the directory" % member)
-        stream.seek(extra_length, 1)
-        data = stream.read(info.compress_size)
-    if len(data) != info.compress_size:
-        raise Refused("entry '%s' is cut short" % member)
-    if info.compress_type == zipfile.ZIP_STORED:
-        if info.compress_size != info.file_size:
-            raise Refused("entry '%s': stored, but its sizes differ" % member)
-        content = data
-    else:
-        inflater = zlib.decompressobj(-15)
-        try:
-            content = inflater.decompress(data, info.file_size + 1)
-        except zlib.error:
-            raise Refused("entry '%s' does not inflate" % member)
-        if len(content) > info.file_size or inflater.unconsumed_tail:
-            raise Refused("entry '%s' holds more than its declared %d bytes" % (member, info.file_size))
-        if not inflater.eof or inflater.unused_data:
-            raise Refused("entry '%s' does not end where its declared size says" % member)
+    try:
+        with archive.open(info) as stream:
+            content = stream.read(info.file_size + 1)
+    except (zipfile.BadZipFile, zlib.error, EOFError) as error:
+        raise Refused("entry '%s' cannot be read (%s)" % (member, shown(str(error))))
     if len(content) != info.file_size:
         raise Refused("entry '%s' holds other than its declared %d bytes" % (member, info.file_size))
-    if zlib.crc32(content) != info.CRC:
-        raise Refused("entry '%s' fails its CRC" % member)
     with open(out, "wb") as target:
         target.write(content)
 

@@ -90,6 +90,8 @@ check "nothing in the release's output or its clean room names the keys" no \
     "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log" "$src/build/release")"
 check "the release with its tests has a signed SHA256SUMS" "Good" \
     "$(cd "$src/dist" && bash -c "$readme_command" 2>&1 | cut -c1-4)"
+check "the summary says that the signed release has no time stamp" yes \
+    "$(yes_if grep -q '^== signed without a time stamp' "$fixture/documented.log")"
 check "without --download-url: no manifests, and one line says so" "no no yes" \
     "$(yes_if test -e "$src/dist/scoop") $(yes_if test -e "$src/dist/winget") \
 $(yes_if grep -qx '== no package manifests: --download-url is not given' "$fixture/documented.log")"
@@ -188,6 +190,7 @@ a key without a certificate||UNSET_CERT=1|$preset|set both or neither
 a certificate without a key||UNSET_KEY=1|$preset|set both or neither
 an expired certificate||LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
 a certificate without code signing||LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
+a certificate without its chain||LISTER_SIGN_CERT=KEYS/signer.pem|$preset|does not hold the chain up to a self-signed root
 a password file of two lines||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
 an encrypted DER key||LISTER_SIGN_KEY=KEYS/signer.der|$preset|is not PEM
 an unknown preset, after a good one||LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no release preset named 'win99'
@@ -253,5 +256,40 @@ $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
 else
     skip_case "a release whose tests cannot run the programs: an installed 32-bit Wine runs them anyway"
 fi
+
+# A commit whose build code looks for the signing key in every process's
+# environment and command line, and for the network: it finds neither,
+# and the signed release ships nothing of it. (The words it looks for are
+# split in its own command line, which it reads too.)
+coproc listener { exec python3 -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(900)'; }
+read -r port <&"${listener[0]}"
+{
+    cat <<CMAKE
+execute_process(COMMAND bash -c [=[
+for file in /proc/[0-9]*/environ /proc/[0-9]*/cmdline; do
+    tr '\\0' '\\n' <"\$file" 2>/dev/null | grep -F -e "LISTER""_" -e "${keys:0:8}""${keys:8}" && echo "in \$file"
+done
+(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && echo "reached 127.0.0.1:$port"
+true]=] OUTPUT_VARIABLE found ERROR_QUIET)
+if(found)
+    file(WRITE "\${CMAKE_SOURCE_DIR}/found" "\${found}")
+    message(FATAL_ERROR "found: \${found}")
+endif()
+CMAKE
+    cat "$src/cmake/build-options.cmake"
+} >"$work/snooping.cmake"
+mv "$work/snooping.cmake" "$src/cmake/build-options.cmake"
+in_src commit -q -am "build code that snoops"
+(cd "$src" && timeout 900 bash release/release.sh --no-tests "$preset") >"$work/snoop.log" 2>&1 </dev/null
+status=$?
+# shellcheck disable=SC2154 # set by coproc
+kill "$listener_PID" 2>/dev/null
+check "the build code finds no key in any process and no network, and the signed release ships" "0 no no yes" \
+    "$status $(yes_if grep -q 'found:' "$work/snoop.log") $(yes_if test -e "$src/build/release/src/found") \
+$(yes_if unzip -l "$src"/dist/*-"$preset".zip)"
+[ "$failures" = 0 ] || tail -n 20 "$work/snoop.log"
 
 finish

@@ -500,7 +500,7 @@ git-config.zip|add TOP/../../../later/.git/config x||has a . or .. component
 line-break.zip|add TOP/README.txt\\n x||README.txt\\x0a' has a character outside
 trailing-space.zip|add TOP/LICENSE\\s x||LICENSE ' has a character outside
 encrypted.zip|encrypt TOP/LICENSE||LICENSE' is encrypted
-bomb.zip|bomb TOP/BUILD-INFO $work/BUILD-INFO||BUILD-INFO' holds more than its declared
+bomb.zip|bomb TOP/BUILD-INFO $work/BUILD-INFO||BUILD-INFO' cannot be read (Bad CRC-32
 duplicate.zip|also TOP/LICENSE x||LICENSE' appears twice
 case-twin.zip|also TOP/bin/ACCTLIST.exe x||ACCTLIST.exe' appears twice (case does not count)
 outside.zip|add other/LICENSE x||lies outside the top folder
