@@ -14,6 +14,14 @@ allowed_signers=$release_dir/allowed_signers
 
 key_fail() { echo "$*" >&2; return 1; }
 
+# judge ssh-keygen ARG...: ssh-keygen judging a signature, for a minute at
+# most. verify.sh runs it in its sandbox instead, and has the files it
+# reads made under key_scratch, which the sandbox sees.
+judge() { timeout 60 "$@"; }
+key_scratch=${TMPDIR:-/tmp}
+# The largest SHA256SUMS and SHA256SUMS.sig that a release makes.
+sums_limit=65536 signature_limit=4096
+
 # The fingerprint of a key, SHA256:<base64>, from a whole "ssh-keygen -l"
 # line or the fingerprint alone; nothing if TEXT holds none.
 fingerprint_in() { { grep -oE 'SHA256:[A-Za-z0-9+/]{43}' <<<"$1" || true; } | head -n 1; }
@@ -46,7 +54,7 @@ verify_tag() (
         key_fail "the tag $tag is not an annotated tag, so nothing signs it" || exit
     size=$(plain_git cat-file -s "$object")
     [ "$size" -le 65536 ] || key_fail "the tag $tag is $size bytes, more than a release tag can be" || exit
-    dir=$(mktemp -d) || exit
+    dir=$(mktemp -d "$key_scratch/tag.XXXXXX") || exit
     trap 'rm -rf "$dir"' EXIT
     plain_git cat-file tag "$object" >"$dir/tag"
     # git's own rule: the signature is the last block that opens with this
@@ -60,7 +68,7 @@ verify_tag() (
         key_fail "the tag $tag is not of commit $commit" || exit
     grep -qx "tag $tag" <<<"$header" ||
         key_fail "the tag object under the name $tag was made for another name" || exit
-    timeout 60 ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n git -s "$dir/signature" \
+    judge ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n git -s "$dir/signature" \
         <"$dir/payload" >/dev/null 2>&1 ||
         key_fail "the tag $tag is not signed by the release key"
 )
@@ -79,9 +87,9 @@ plain_text() {
 # ALLOWED-FILE's signature of SUMS under the project's namespace.
 verify_sums() {
     local sums=$1 signature=$2 allowed=$3 said
-    said=$(plain_text "$sums" 65536) || key_fail "SHA256SUMS is refused: $said" || return
-    said=$(plain_text "$signature" 4096) || key_fail "SHA256SUMS.sig is refused: $said" || return
-    timeout 60 ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n "$release_namespace" -s "$signature" \
+    said=$(plain_text "$sums" "$sums_limit") || key_fail "SHA256SUMS is refused: $said" || return
+    said=$(plain_text "$signature" "$signature_limit") || key_fail "SHA256SUMS.sig is refused: $said" || return
+    judge ssh-keygen -Y verify -f "$allowed" -I "$release_principal" -n "$release_namespace" -s "$signature" \
         <"$sums" >/dev/null 2>&1 ||
         key_fail "SHA256SUMS.sig is not the release key's signature of SHA256SUMS (namespace $release_namespace)"
 }

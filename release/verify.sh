@@ -111,6 +111,10 @@ trap 'exit 130' INT TERM HUP
 # scripts readable, a minute each.
 exam=$scratch/exam
 examine() { sandboxed 60 "$exam" "$@"; }
+# The release key's signatures, on the list and on the tag, are judged
+# there too.
+judge() { examine "$@"; }
+key_scratch=$exam
 mkdir "$exam"
 sandbox_inputs=("$release_dir" "${zips[@]}")
 [ -z "$ca_file" ] || sandbox_inputs+=("$ca_file")
@@ -118,7 +122,7 @@ mkdir "$scratch/signatures"
 # What a release zip holds, in the order zip_reader.py lists it.
 sed '/^#/d' "$release_dir/contents" | LC_ALL=C sort >"$scratch/contents"
 if [ -n "$key_fingerprint" ]; then
-    allowed_line "$key_fingerprint" >"$scratch/allowed" || {
+    allowed_line "$key_fingerprint" >"$exam/allowed" || {
         echo "verify: the key $key_fingerprint is not listed in release/allowed_signers: it is no release key of this project" >&2
         exit 2
     }
@@ -192,15 +196,22 @@ first_ref() {
 # vouched_by_key ZIP COMMIT VERSION: the release key's signed SHA256SUMS
 # lists ZIP, and COMMIT is its signed tag v<VERSION>.
 vouched_by_key() {
-    local zip=$1 commit=$2 version=$3 sums hash said
+    local zip=$1 commit=$2 version=$3 sums hash said size
     sums=${sums_file:-$(dirname "$zip")/SHA256SUMS}
     [ -f "$sums" ] || fail "$name: no SHA256SUMS beside the zip (or name one with --sums): with --key, the signed list vouches for the zip"
     [ -f "$sums.sig" ] || fail "$name: no SHA256SUMS.sig beside SHA256SUMS: nothing signs the list"
-    said=$(verify_sums "$sums" "$sums.sig" "$scratch/allowed" 2>&1) || fail "$name: $said"
+    # The signed list and its signature are downloads too: judged as
+    # copies in the exam folder, none larger than a release makes.
+    size=$(stat -L -c %s -- "$sums")
+    [ "$size" -le "$sums_limit" ] || fail "$name: SHA256SUMS is refused: it is $size bytes, more than $sums_limit"
+    size=$(stat -L -c %s -- "$sums.sig")
+    [ "$size" -le "$signature_limit" ] || fail "$name: SHA256SUMS.sig is refused: it is $size bytes, more than $signature_limit"
+    head -c "$sums_limit" -- "$sums" >"$exam/SHA256SUMS" && head -c "$signature_limit" -- "$sums.sig" >"$exam/SHA256SUMS.sig"
+    said=$(verify_sums "$exam/SHA256SUMS" "$exam/SHA256SUMS.sig" "$exam/allowed" 2>&1) || fail "$name: $said"
     hash=$(sha256sum <"$zip" | cut -c1-64)
-    grep -qE "^$hash [ *]" "$sums" || fail "$name: the signed SHA256SUMS does not list this zip (SHA-256 $hash)"
+    grep -qE "^$hash [ *]" "$exam/SHA256SUMS" || fail "$name: the signed SHA256SUMS does not list this zip (SHA-256 $hash)"
     [[ $version =~ ^[0-9]{1,9}(\.[0-9]{1,9}){0,3}$ ]] || fail "$name: BUILD-INFO's version is not a version: '$(shown "$version")'"
-    said=$(verify_tag "v$version" "$commit" "$scratch/allowed" 2>&1) || fail "$name: $said"
+    said=$(verify_tag "v$version" "$commit" "$exam/allowed" 2>&1) || fail "$name: $said"
 }
 
 # Checks a program's signature; returns 1 if it has none. Sets

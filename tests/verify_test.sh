@@ -640,16 +640,17 @@ check "a 60 MiB BUILD-INFO line: refused unread, within a minute" "1 yes yes" \
     "$status $(grep -qF "BUILD-INFO' is $(stat -c %s "$work/huge-build-info") bytes, more than 4096" "$work/verify.log" && echo yes || echo no) \
 $([ "$SECONDS" -lt 60 ] && echo yes || echo no)"
 
-# Every reader of a download runs in the sandbox: python3, openssl and
-# osslsigncode on the verifier's own PATH note each call, and none may come.
+# Every reader of a download runs in the sandbox: python3, openssl,
+# osslsigncode and ssh-keygen judging a signature (-Y), on the verifier's
+# own PATH, note each call, and none may come.
 mkdir "$work/spies"
-for tool in python3 openssl osslsigncode; do
-    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexec "%s" "$@"\n' "$tool" "$work/spied" "$(command -v "$tool")" \
-        >"$work/spies/$tool"
+for tool in python3 openssl osslsigncode ssh-keygen; do
+    printf '#!/bin/sh\ncase "%s $*" in "ssh-keygen -l"*) ;; *) echo "%s $*" >>"%s" ;; esac\nexec "%s" "$@"\n' \
+        "$tool" "$tool" "$work/spied" "$(command -v "$tool")" >"$work/spies/$tool"
     chmod +x "$work/spies/$tool"
 done
-PATH=$work/spies:$PATH verify "$src" "$genuine"
-check "the genuine release verifies with no python3, openssl or osslsigncode outside the sandbox" "0 no" \
+PATH=$work/spies:$PATH verify "$later" --key "$key_line" "$work/download/my download.zip"
+check "the genuine release verifies with --key, and nothing reads a download outside the sandbox" "0 no" \
     "$status $([ -e "$work/spied" ] && head -c 300 "$work/spied" || echo no)"
 
 # Ended by a signal in the middle of a rebuild, the verifier leaves no
