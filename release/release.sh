@@ -221,11 +221,13 @@ for preset in "${presets[@]}"; do
     # The release tests build releases themselves; every commit's test run
     # has them (check.sh).
     if [ $run_tests = 1 ]; then
-        in_room ctest --preset "$preset" --label-exclude release | tee "$room/tests-$preset.log"
+        # The log stays out of the room, where the tests could have put a
+        # link in its place.
+        in_room ctest --preset "$preset" --label-exclude release | tee "$key_dir/tests-$preset.log"
         # A test that did not run tested nothing: a release that says it
         # was tested ran every test.
-        if grep -q '^The following tests did not run:' "$room/tests-$preset.log"; then
-            sed -n 's/^skipped: /  /p' "$room/tests-$preset.log" >&2
+        if grep -q '^The following tests did not run:' "$key_dir/tests-$preset.log"; then
+            sed -n 's/^skipped: /  /p' "$key_dir/tests-$preset.log" >&2
             fail "the $preset suite skipped tests, so this release would not be tested (a 32-bit Wine that cannot run here? wine/README.md); --no-tests releases untested on purpose"
         fi
     fi
@@ -235,7 +237,11 @@ for preset in "${presets[@]}"; do
         zip=$(sandbox_inputs+=("$key_dir/signatures-$preset") &&
             in_room bash release/package.sh "build/$preset" "$room/zips" --attach "$key_dir/signatures-$preset")
     fi
-    { [ -f "$zip" ] && [ ! -L "$zip" ]; } || fail "packaging $preset made no zip"
+    # Packaging is the commit's code: what it names must be a zip that it
+    # made in its room, not a file of the caller's.
+    { [[ $zip == "$room/zips/"*.zip && ${zip#"$room/zips/"} != */* ]] && [ ! -L "$room/zips" ] &&
+        [ -f "$zip" ] && [ ! -L "$zip" ]; } ||
+        fail "packaging $preset named no zip of its own in $room/zips"
     cp -- "$zip" "$work/"
 done
 (cd "$work" && sha256sum -- *.zip >SHA256SUMS)

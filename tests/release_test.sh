@@ -292,4 +292,22 @@ check "the build code finds no key in any process and no network, and the signed
 $(yes_if unzip -l "$src"/dist/*-"$preset".zip)"
 [ "$failures" = 0 ] || tail -n 20 "$work/snoop.log"
 
+# A commit that leaves a link in its room where release.sh keeps the test
+# log, runs no tests, and whose packaging names the signing key as its zip:
+# nothing is written through the link, nothing of the caller's is copied,
+# dist/ stays as it was.
+before=$(dist_state)
+cat >>"$src/cmake/build-options.cmake" <<CMAKE
+set(BUILD_TESTING OFF CACHE BOOL "" FORCE)
+file(CREATE_LINK "$work/aimed" "\${CMAKE_SOURCE_DIR}/../tests-$preset.log" SYMBOLIC)
+CMAKE
+sed -i "s|^echo \"\$out/\$top.zip\"\$|echo \"$keys/signer.key\"|" "$src/release/package.sh"
+in_src commit -q -am "a room with a link, packaging that names the key"
+(cd "$src" && timeout 900 bash release/release.sh "$preset") >"$work/hostile.log" 2>&1 </dev/null
+status=$?
+check "a link left in the room and a zip named outside it: refused, nothing written or copied" "1 yes no yes" \
+    "$status $(yes_if grep -qF "packaging $preset named no zip of its own" "$work/hostile.log") \
+$(yes_if test -e "$work/aimed") $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+[ "$failures" = 0 ] || tail -n 20 "$work/hostile.log"
+
 finish
