@@ -17,7 +17,9 @@
 #     fixture's checkout): faults of the key, unknown presets, edited files
 #     (also those git was told to overlook), a release already running in
 #     the checkout, faults of the release key and its tag, a version without
-#     a changelog section; and a release whose tests cannot run the programs.
+#     a changelog section; and a release whose tests cannot run the programs;
+#   - commits whose code, in the sandbox, looks for the signing key and the
+#     network, or leaves a link in its room and names the key as its zip.
 # Usage: release_test.sh FIXTURE-DIR PRESET EMULATOR...
 set -uo pipefail
 fixture=$1 preset=$2
