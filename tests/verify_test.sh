@@ -190,13 +190,15 @@ open(out, "wb").write(bytes(blob))
 EOF
 }
 
-# with_attribute OID VALUE-DER-HEX IN OUT: the signature IN (DER) with an
-# unauthenticated attribute added to its signer.
-with_attribute() {
+# signature_edit with-attribute OID VALUE-DER-HEX IN OUT: the signature IN
+# (DER) with an unauthenticated attribute added to its signer.
+# signature_edit value IN OUT: the signer's signature value, which a time
+# stamp stamps.
+signature_edit() {
     python3 - "$@" <<'EOF'
 import sys
-oid, value, src, out = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3], sys.argv[4]
-data = open(src, "rb").read()
+mode, args = sys.argv[1], sys.argv[2:]
+data = open(args[-2], "rb").read()
 def tlv(tag, content):
     n = len(content)
     length = bytes([n]) if n < 128 else bytes([0x80 | len(n.to_bytes(4, "big").lstrip(b"\0"))]) + n.to_bytes(4, "big").lstrip(b"\0")
@@ -220,19 +222,23 @@ def encode_oid(text):
             chunk.insert(0, 0x80 | p & 0x7F); p >>= 7
         body += bytes(chunk)
     return tlv(0x06, body)
-attribute = tlv(0xA1, tlv(0x30, encode_oid(oid) + tlv(0x31, value)))
 # ContentInfo > [0] > SignedData > signerInfos (the last SET) > SignerInfo.
 _, s0, e0 = parse(0)
 content = kids(s0, e0)[1]
 signed = kids(content[2], content[3])[0]
 infos = [k for k in kids(signed[2], signed[3]) if k[0] == 0x31][-1]
 signer = kids(infos[2], infos[3])[0]
+if mode == "value":
+    value = [k for k in kids(signer[2], signer[3]) if k[0] == 0x04][-1]
+    open(args[-1], "wb").write(data[value[2]:value[3]])
+    sys.exit()
+attribute = tlv(0xA1, tlv(0x30, encode_oid(args[0]) + tlv(0x31, bytes.fromhex(args[1]))))
 new_signer = tlv(0x30, data[signer[2]:signer[3]] + attribute)
 new_infos = tlv(0x31, new_signer)
 new_signed = tlv(0x30, data[signed[2]:infos[1]] + new_infos + data[infos[3]:signed[3]])
 new_content = tlv(0xA0, new_signed)
 whole = tlv(0x30, data[s0:content[1]] + new_content)
-open(out, "wb").write(whole)
+open(args[-1], "wb").write(whole)
 EOF
 }
 
@@ -272,43 +278,22 @@ osslsigncode extract-signature -pem -in "$program" -out "$work/sig.pem" >/dev/nu
 sed '/^-----/d' "$work/sig.pem" | base64 -d >"$work/sig.der"
 for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.3.1 3003020101"; do
     read -r label oid value <<<"$attribute"
-    with_attribute "$oid" "$value" "$work/sig.der" "$work/$label.der" &&
+    signature_edit with-attribute "$oid" "$value" "$work/sig.der" "$work/$label.der" &&
         osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
             >/dev/null 2>&1
     [ -f "$work/$label.exe" ] || { fail_case "attaching the $label signature"; finish; }
 done
 # Time stamps from the authority under the publisher's CA: one of the
 # genuine signature, and one of another signature put on the genuine one.
-signature_value() {
-    python3 - "$@" <<'EOF2'
-import sys
-data = open(sys.argv[1], "rb").read()
-def parse(offset):
-    tag, n = data[offset], data[offset + 1]; start = offset + 2
-    if n & 0x80:
-        count = n & 0x7F; n = int.from_bytes(data[start:start + count], "big"); start += count
-    return tag, start, start + n
-def kids(start, end):
-    out = []
-    while start < end:
-        tag, s, e = parse(start); out.append((tag, s, e)); start = e
-    return out
-_, s0, e0 = parse(0)
-signed = kids(*kids(s0, e0)[1][1:])[0]
-infos = [k for k in kids(*signed[1:]) if k[0] == 0x31][-1]
-value = [k for k in kids(*kids(*infos[1:])[0][1:]) if k[0] == 0x04][-1]
-open(sys.argv[2], "wb").write(data[value[1]:value[2]])
-EOF2
-}
 osslsigncode extract-signature -pem -in "$work/other-signer.exe" -out "$work/other-sig.pem" >/dev/null
 sed '/^-----/d' "$work/other-sig.pem" | base64 -d >"$work/other-sig.der"
 for stamp in stamped:sig wrong-stamp:other-sig; do
     label=${stamp%%:*} stamped=$work/${stamp#*:}.der
-    signature_value "$stamped" "$work/$label.value" &&
+    signature_edit value "$stamped" "$work/$label.value" &&
         (cd "$keys" && openssl ts -query -data "$work/$label.value" -sha256 -cert -out "$work/$label.tsq" &&
             openssl ts -reply -config tsa.cnf -section t -queryfile "$work/$label.tsq" -inkey tsa.key \
                 -signer tsa.pem -token_out -out "$work/$label.token") >/dev/null 2>&1 &&
-        with_attribute 1.3.6.1.4.1.311.3.3.1 "$(od -An -v -tx1 "$work/$label.token" | tr -d ' \n')" \
+        signature_edit with-attribute 1.3.6.1.4.1.311.3.3.1 "$(od -An -v -tx1 "$work/$label.token" | tr -d ' \n')" \
             "$work/sig.der" "$work/$label.der" &&
         osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
             >/dev/null 2>&1
