@@ -156,6 +156,15 @@ else
     echo "== not signing SHA256SUMS: LISTER_SUMS_KEY is not set, so nothing will prove who made this release"
 fi
 
+# The sandbox must start before the last clean room goes.
+if [ $sandbox = yes ]; then
+    require_tools release bwrap || exit 1
+    said=$(sandboxed 60 "$key_dir" true 2>&1) ||
+        fail "no sandbox starts here for the build ($(head -n 1 <<<"$said")); bwrap needs user namespaces. --no-sandbox builds without one, with your rights, your files and the network in reach of the commit's code"
+else
+    echo "== no sandbox (--no-sandbox): the commit's build and tests run with your rights, your files and the network in reach"
+fi
+
 # The clean room: the commit, cloned with git's settings made explicit.
 room=$top/build/release
 rm -rf "$room"
@@ -168,13 +177,6 @@ jobs=$(build_jobs)
 # sight, so that nothing of it sees where the keys are. Three hours a step.
 [ ! -d "$wine32_root" ] || sandbox_inputs+=("$wine32_root")
 in_room() { sandboxed 10800 "$room" env -C src SOURCE_DATE_EPOCH="$time_stamp" "$@" </dev/null; }
-if [ $sandbox = yes ]; then
-    require_tools release bwrap || exit 1
-    said=$(sandboxed 60 "$room" true 2>&1) ||
-        fail "no sandbox starts here for the build ($(head -n 1 <<<"$said")); bwrap needs user namespaces. --no-sandbox builds without one, with your rights, your files and the network in reach of the commit's code"
-else
-    echo "== no sandbox (--no-sandbox): the commit's build and tests run with your rights, your files and the network in reach"
-fi
 
 # sign_programs BUILD-DIR SIGNATURES: signs a copy of each program that
 # packaging staged, outside the sandbox and after the commit's code has

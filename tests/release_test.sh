@@ -136,6 +136,10 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
 print(s.getsockname()[1], flush=True); time.sleep(600)'; }
     read -r silent_port <&"${silent[0]}"
 fi
+# A bwrap that cannot start, as where user namespaces are off.
+mkdir "$work/no-sandbox"
+printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-sandbox/bwrap"
+chmod +x "$work/no-sandbox/bwrap"
 # What a case does to the checkout before the release, and undoes after.
 prepare() {
     case $1 in
@@ -213,6 +217,7 @@ HEAD with a lightweight tag|lightweight|LISTER_SUMS_KEY=$ssh_keys/release|$prese
 HEAD tagged by another key|other-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not signed by the release key
 a download URL that is not https||UNSET_CERT=1 UNSET_KEY=1|--download-url http://downloads.example.org/ $preset|--download-url takes an https address
 a download URL with a space||UNSET_CERT=1 UNSET_KEY=1|--download-url https://downloads.example.org/a\sb $preset|--download-url takes an https address
+no sandbox starts here||PATH=$work/no-sandbox:/usr/local/bin:/usr/bin:/bin|$preset|no sandbox starts here for the build (bwrap: No permissions to create new namespace)
 CASES
 
 # The packaging step, on the last release's build: it checks the key too,

@@ -272,16 +272,18 @@ sign chain-serial-twin.pem b.key serial-twin.exe
 sign chain-issuer-twin.pem b.key issuer-twin.exe
 osslsigncode sign -nest -h sha256 -certs "$keys/chain-b.pem" -key "$keys/b.key" \
     -in "$program" -out "$work/nested.exe" >/dev/null
+# attach LABEL: LABEL.der attached to the unsigned acctlist as LABEL.exe.
+attach() {
+    osslsigncode attach-signature -sigin "$work/$1.der" -in "$work/plain.exe" -out "$work/$1.exe" >/dev/null 2>&1
+    [ -f "$work/$1.exe" ] || { fail_case "attaching the $1 signature"; finish; }
+}
 # Unauthenticated attributes the publisher never made: an unknown blob, and
 # a time stamp that is no time stamp.
 osslsigncode extract-signature -pem -in "$program" -out "$work/sig.pem" >/dev/null
 sed '/^-----/d' "$work/sig.pem" | base64 -d >"$work/sig.der"
 for attribute in "blob 1.2.3.4.5 0403414243" "false-timestamp 1.3.6.1.4.1.311.3.3.1 3003020101"; do
     read -r label oid value <<<"$attribute"
-    signature_edit with-attribute "$oid" "$value" "$work/sig.der" "$work/$label.der" &&
-        osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
-            >/dev/null 2>&1
-    [ -f "$work/$label.exe" ] || { fail_case "attaching the $label signature"; finish; }
+    signature_edit with-attribute "$oid" "$value" "$work/sig.der" "$work/$label.der" && attach "$label"
 done
 # Time stamps from the authority under the publisher's CA: one of the
 # genuine signature, and one of another signature put on the genuine one.
@@ -295,9 +297,7 @@ for stamp in stamped:sig wrong-stamp:other-sig; do
                 -signer tsa.pem -token_out -out "$work/$label.token") >/dev/null 2>&1 &&
         signature_edit with-attribute 1.3.6.1.4.1.311.3.3.1 "$(od -An -v -tx1 "$work/$label.token" | tr -d ' \n')" \
             "$work/sig.der" "$work/$label.der" &&
-        osslsigncode attach-signature -sigin "$work/$label.der" -in "$work/plain.exe" -out "$work/$label.exe" \
-            >/dev/null 2>&1
-    [ -f "$work/$label.exe" ] || { fail_case "attaching the $label signature"; finish; }
+        attach "$label"
 done
 # The signed program with a byte of its code changed; the unsigned one with
 # a byte of its code changed, and with another machine type.
