@@ -13,10 +13,12 @@ shift 2
 # shellcheck source=tests/harness.sh
 . "$(dirname "$0")/harness.sh"
 
-# run FILTER: the test's output and its exit status, on one text.
+# run FILTER: the test's output and its exit status, on one text. On the
+# qemu road a crash can also spin for ever instead of ending: two minutes
+# end it, with a status that is not 0.
 run() {
     local out status
-    out=$("$@" "$program" --gtest_filter="$filter" 2>&1)
+    out=$(timeout 120 "$@" "$program" --gtest_filter="$filter" 2>&1)
     status=$?
     printf '%s\n' "$out" | tr -d '\r'
     echo "exit status $status"
