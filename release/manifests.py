@@ -63,9 +63,11 @@ def main():
     zips = []
     with open(os.path.join(dist, "SHA256SUMS"), encoding="ascii") as sums:
         for line in sums:
+            if re.fullmatch(r"[0-9a-f]{64}  \S+\.exe\.p7\n", line):
+                continue
             match = re.fullmatch(r"([0-9a-f]{64})  (\S+\.zip)\n", line)
             if not match:
-                fail(f"SHA256SUMS holds a line that is not a zip's: {line!r}")
+                fail(f"SHA256SUMS holds a line that is neither a zip's nor a signature's: {line!r}")
             digest, zip_name = match.groups()
             top = zip_name[:-len(".zip")]
             preset = top[len(prefix):] if top.startswith(prefix) else ""

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Makes a release of the commit checked out, in a clean room: a fresh clone
-# of the commit, built, tested and packaged in the one environment that
-# common.sh defines, the keys given to the signing steps alone. dist/ changes
-# only when the whole release succeeded. release/README.md tells the whole
-# road.
+# Makes a release of the commit checked out, in a clean room that holds that
+# commit alone: built, tested and packaged in the sandbox, signed outside it
+# with keys that no code of the commit can reach. dist/ changes only when
+# the whole release succeeded. release/README.md tells the whole road.
 set -euo pipefail
 
 usage() {
@@ -13,16 +12,16 @@ Usage: release/release.sh [--no-tests] [--download-url URL] [--no-sandbox] [--] 
        release/release.sh --help
 
 Builds, tests and packages the release presets from the commit checked out
-(HEAD) and writes dist/: the zips and SHA256SUMS. Options may stand anywhere
-before "--".
+(HEAD) and writes dist/: the zips, the programs' signatures and SHA256SUMS.
+Options may stand anywhere before "--".
   --no-tests  package without running the test suites, for a quick try;
               a release that users get runs them.
   --download-url URL  the https folder where the zips will be published:
               also writes dist/scoop/ and dist/winget/, the package
               managers' manifests
-  --no-sandbox  build and test without the sandbox, where none can start:
-              the commit's build and test code then runs with your rights,
-              your files and the network in reach
+  --no-sandbox  build and test without the sandbox, where none can start,
+              and with no key: the commit's build and test code then runs
+              with your rights, your files and the network in reach
 The release key (relative paths are taken from the current directory):
   LISTER_SUMS_KEY   the Ed25519 key (private key file, or public key file
                     whose private half ssh-agent holds) that signs
@@ -74,8 +73,9 @@ if [ $download_given = yes ]; then
     download_url=${download_url%/}
 fi
 
-# The keys: taken from the environment once, their paths made absolute, and
-# gone from the environment before anything else runs.
+# The keys and the agent: taken from the environment once, paths made
+# absolute, and gone from the environment before anything else runs. The
+# agent's socket reaches the one step that signs with it.
 absolute() { case $1 in '' | /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
 cert=$(absolute "${LISTER_SIGN_CERT:-}")
 key=$(absolute "${LISTER_SIGN_KEY:-}")
@@ -83,13 +83,16 @@ password_file=$(absolute "${LISTER_SIGN_KEY_PASSWORD_FILE:-}")
 timestamp_url=${LISTER_SIGN_TIMESTAMP_URL:-}
 timestamp_timeout=${LISTER_SIGN_TIMESTAMP_TIMEOUT:-60}
 sums_key=$(absolute "${LISTER_SUMS_KEY:-}")
+agent_socket=${SSH_AUTH_SOCK:-}
 unset LISTER_SUMS_KEY LISTER_SIGN_CERT LISTER_SIGN_KEY LISTER_SIGN_KEY_PASSWORD_FILE LISTER_SIGN_TIMESTAMP_URL \
-    LISTER_SIGN_TIMESTAMP_TIMEOUT
+    LISTER_SIGN_TIMESTAMP_TIMEOUT SSH_AUTH_SOCK SSH_AGENT_PID
 forget_git_environment
+[ $sandbox = yes ] || [ -z "$cert$key$sums_key" ] ||
+    fail "--no-sandbox goes with no key: a release that is signed runs the commit's code in the sandbox alone"
 
 cd "$project_dir"
 top=$PWD
-require_tools release git cmake ctest zip flock || exit 1
+require_tools release git cmake ctest zip unzip flock setpriv || exit 1
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || fail "not a git checkout: a release is a commit"
 [ "$(git rev-parse --show-toplevel)" -ef "$top" ] ||
     fail "$top is not the top of its own checkout: a release is a commit of this project"
@@ -116,6 +119,7 @@ untracked=$(git status --porcelain --untracked-files=all | sed -n 's/^?? //p')
 [ -z "$untracked" ] || echo "== not in the release (untracked):"$'\n'"  ${untracked//$'\n'/$'\n'  }"
 commit=$(git rev-parse HEAD)
 version=$(project_version)
+name=$(project_name)
 [ -n "$version" ] || fail "CMakeLists.txt gives no project version"
 changelog_has "$version" ||
     fail "CHANGELOG.md has no section for $version (a line '## $version'): say what this release changes first"
@@ -128,75 +132,94 @@ else
     manifests=yes
     require_tools release python3 || exit 1
 fi
-time_stamp=$(source_date_epoch "$top") || fail "SOURCE_DATE_EPOCH is not a number of seconds"
+# A release's time is its commit's, whatever the caller's SOURCE_DATE_EPOCH.
+time_stamp=$(commit_time "$top" "$commit")
 
 mapfile -t known < <(release_presets)
 [ ${#presets[@]} -gt 0 ] || presets=("${known[@]}")
 for preset in "${presets[@]}"; do
-    preset_machine "$preset" >/dev/null ||
-        fail "no release preset named '$preset' (there are: ${known[*]})"
+    is_release_preset "$preset" || fail "no release preset named '$preset' (there are: ${known[*]})"
 done
 
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 signing=no
 if [ -n "$cert$key" ]; then
     require_tools release osslsigncode openssl || exit 1
-    check_key "$cert" "$key" "$password_file" "$time_stamp" "$timestamp_url" "$timestamp_timeout" || exit 1
+    check_key "$cert" "$key" "$password_file" "$time_stamp" "$timestamp_url" "$timestamp_timeout" "$scratch/root.pem" ||
+        exit 1
     signing=yes
     echo "== signing with the key in LISTER_SIGN_KEY"
 else
     echo "== not signing: LISTER_SIGN_CERT and LISTER_SIGN_KEY are not set"
 fi
-key_dir=$(mktemp -d)
-trap 'rm -rf "$key_dir"' EXIT
+mkdir "$scratch/key"
 if [ -n "$sums_key" ]; then
     require_tools release ssh-keygen ssh-add || exit 1
-    said=$(check_sums_key "$sums_key" "$version" "$commit" "$key_dir" 2>&1) || fail "$said"
-    echo "== signing SHA256SUMS with the release key $(fingerprint_in "$(ssh-keygen -l -f "$key_dir/allowed.pub")"), on the tag v$version"
+    said=$(check_sums_key "$sums_key" "$version" "$scratch/key" "$agent_socket" 2>&1) || fail "$said"
+    echo "== signing SHA256SUMS with the release key $(fingerprint_in "$(ssh-keygen -l -f "$scratch/key/allowed.pub")"), on the tag v$version"
 else
     echo "== not signing SHA256SUMS: LISTER_SUMS_KEY is not set, so nothing will prove who made this release"
 fi
 
+cleanup() {
+    stop_sandbox
+    rm -rf "$scratch"
+    # An interrupt between the two renames below puts the previous back.
+    if [ -n "${previous:-}" ] && [ -e "$previous/dist" ] && [ ! -e dist ]; then mv "$previous/dist" dist; fi
+    [ -z "${previous:-}" ] || rm -rf "$previous"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
 # The sandbox must start before the last clean room goes.
+mkdir "$scratch/trial"
 if [ $sandbox = yes ]; then
     require_tools release bwrap || exit 1
-    said=$(sandboxed 60 "$key_dir" true 2>&1) ||
-        fail "no sandbox starts here for the build ($(head -n 1 <<<"$said")); bwrap needs user namespaces. --no-sandbox builds without one, with your rights, your files and the network in reach of the commit's code"
+    sandboxed 60 "$scratch/trial" true 2>"$scratch/trial.log" ||
+        fail "no sandbox starts here for the build ($(head -n 1 "$scratch/trial.log")); bwrap needs user namespaces. --no-sandbox builds without one, and without keys, with your rights, your files and the network in reach of the commit's code"
 else
     echo "== no sandbox (--no-sandbox): the commit's build and tests run with your rights, your files and the network in reach"
 fi
 
-# The clean room: the commit, cloned with git's settings made explicit.
+# The clean room: the commit alone, with git's settings made explicit.
 room=$top/build/release
 rm -rf "$room"
 mkdir -p "$room/home" "$room/zips"
-clean_room_clone "$top" "$commit" "$room/src" || fail "cloning $commit into $room/src failed"
-wine32_root=$(bash wine/wine32-unpacked.sh --where)
+commit_room "$top" "$commit" "$room/src" >/dev/null 2>&1 || fail "fetching $commit into $room/src failed"
+wine32=$(wine32_root)
+[ ! -d "$wine32" ] || sandbox_inputs+=("$wine32")
 jobs=$(build_jobs)
-# The commit's code (its build, its tests, its packaging) runs only in the
-# sandbox (common.sh): the room writable, no network, no other process in
-# sight, so that nothing of it sees where the keys are. Three hours a step.
-[ ! -d "$wine32_root" ] || sandbox_inputs+=("$wine32_root")
+# The commit's code runs in the sandbox alone, three hours a step.
 in_room() { sandboxed 10800 "$room" env -C src SOURCE_DATE_EPOCH="$time_stamp" "$@" </dev/null; }
+# What a zip holds, as unzip lists it: release/contents and its folders.
+sed '/^#/d; /^$/d' "$release_dir/contents" | awk '{ print; while (sub(/\/[^\/]*$/, "")) print $0 "/" }' |
+    LC_ALL=C sort -u >"$scratch/contents"
 
-# sign_programs BUILD-DIR SIGNATURES: signs a copy of each program that
-# packaging staged, outside the sandbox and after the commit's code has
-# ended, and keeps its signature as SIGNATURES/<program>.p7 for packaging
-# to attach.
+# check_zip ZIP: the zip that packaging made in the room, listed in the
+# sandbox, holds what a release holds and nothing else.
+check_zip() {
+    in_room unzip -Z1 "../zips/$1" >"$scratch/entries" 2>/dev/null || fail "packaging made no zip that can be listed: $1"
+    sed "s|^$name-$version-$preset/||" "$scratch/entries" | LC_ALL=C sort | diff "$scratch/contents" - >&2 ||
+        fail "$1 does not hold what a release holds (release/contents): '<' is missing, '>' is extra"
+}
+
+# sign_programs PRESET: signs a copy of each program that packaging staged,
+# taken from the room as a stranger's file; proves each signature against
+# the certificate's root, and keeps it as SIGNATURES/<program>.exe.p7.
 sign_programs() {
-    local build=$1 signatures=$2 program name description copy
-    mkdir -p "$signatures"
-    for program in "$build"/package-stage/*/bin/*.exe; do
-        name=${program##*/}
-        { [[ $name =~ ^[a-z0-9_-]+\.exe$ ]] && [ -f "$program" ] && [ ! -L "$program" ]; } ||
-            fail "packaging staged $program, which is no program to sign"
-        description=$(sed -n "s/^$name //p" "$build/signing-names")
-        [ -n "$description" ] || fail "$build/signing-names does not name $name"
-        copy=$signatures/$name
-        cp -- "$program" "$copy"
-        sign_program "$copy" "$description" "$cert" "$key" "$password_file" "$time_stamp" "$timestamp_url" \
-            "$timestamp_timeout" || exit 1
-        osslsigncode extract-signature -in "$copy" -out "$copy.p7" >/dev/null 2>&1 </dev/null ||
-            fail "extracting the signature of $name failed"
+    local staged=src/build/$1/package-stage/$name-$version-$1/bin program copy said
+    mkdir "$scratch/signatures-$1"
+    for program in "${programs[@]}"; do
+        copy=$scratch/signatures-$1/$program.exe
+        said=$(take_from_room "$room" "$staged/$program.exe" "$copy" $((64 << 20)) 2>&1) ||
+            fail "packaging left no program to sign: $said"
+        sign_program "$copy" "$(program_description "$program")" "$cert" "$key" "$password_file" "$time_stamp" \
+            "$timestamp_url" "$timestamp_timeout" || exit 1
+        said=$(timeout 120 osslsigncode verify -CAfile "$scratch/root.pem" -in "$copy" 2>&1 </dev/null) ||
+            fail "the signature of $program.exe does not verify against the root of LISTER_SIGN_CERT:"$'\n'"$said"
+        timeout 60 osslsigncode extract-signature -in "$copy" -out "$copy.p7" >/dev/null 2>&1 </dev/null ||
+            fail "extracting the signature of $program.exe failed"
         rm -f -- "$copy"
     done
 }
@@ -204,56 +227,54 @@ sign_programs() {
 work=$(mktemp -d "$top/build/dist.new.XXXXXX")
 # dist/ as the caller's umask would make it, not mktemp's private mode.
 chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$work"
-previous=""
-cleanup() {
-    rm -rf "$work" "$key_dir"
-    # An interrupt between the two renames below puts the previous back.
-    if [ -n "$previous" ] && [ -e "$previous/dist" ] && [ ! -e dist ]; then mv "$previous/dist" dist; fi
-    [ -z "$previous" ] || rm -rf "$previous"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+trap 'rm -rf "$work"; cleanup' EXIT
+previous="" tested=""
 
 for preset in "${presets[@]}"; do
     echo "== $preset: configure, build, $([ $run_tests = 1 ] || echo "no ")test, package"
     testing=(-DBUILD_TESTING=OFF)
-    [ $run_tests = 0 ] || testing=(-DBUILD_TESTING=ON "-DWINE32_UNPACKED_ROOT=$wine32_root")
+    [ $run_tests = 0 ] || testing=(-DBUILD_TESTING=ON "-DWINE32_UNPACKED_ROOT=$wine32")
     in_room cmake --preset "$preset" "${testing[@]}"
     in_room cmake --build --preset "$preset" --parallel "$jobs"
     # The release tests build releases themselves; every commit's test run
-    # has them (check.sh).
+    # has them (check.sh). A release that says it was tested ran tests, and
+    # every one of them.
     if [ $run_tests = 1 ]; then
-        # The log stays out of the room, where the tests could have put a
-        # link in its place.
-        in_room ctest --preset "$preset" --label-exclude release | tee "$key_dir/tests-$preset.log"
-        # A test that did not run tested nothing: a release that says it
-        # was tested ran every test.
-        if grep -q '^The following tests did not run:' "$key_dir/tests-$preset.log"; then
-            sed -n 's/^skipped: /  /p' "$key_dir/tests-$preset.log" >&2
+        log=$scratch/tests-$preset.log
+        status=0
+        in_room ctest --preset "$preset" --label-exclude release --no-tests=error >"$log" 2>&1 || status=$?
+        cat "$log"
+        ran=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+        if grep -q '^The following tests did not run:' "$log"; then
+            sed -n 's/^skipped: /  /p' "$log" >&2
             fail "the $preset suite skipped tests, so this release would not be tested (a 32-bit Wine that cannot run here? wine/README.md); --no-tests releases untested on purpose"
         fi
+        [ "${ran:-0}" -gt 0 ] || fail "the $preset suite ran no test, so this release would not be tested"
+        [ "$status" = 0 ] || fail "the $preset suite failed"
+        tested+="${tested:+, }$preset $ran"
     fi
-    zip=$(in_room bash release/package.sh "build/$preset" "$room/zips")
+    zip=$name-$version-$preset.zip
+    in_room bash release/package.sh "build/$preset" ../zips
+    check_zip "$zip"
     if [ $signing = yes ]; then
-        sign_programs "$room/src/build/$preset" "$key_dir/signatures-$preset"
-        zip=$(sandbox_inputs+=("$key_dir/signatures-$preset") &&
-            in_room bash release/package.sh "build/$preset" "$room/zips" --attach "$key_dir/signatures-$preset")
+        sign_programs "$preset"
+        sandbox_inputs+=("$scratch/signatures-$preset")
+        in_room bash release/package.sh "build/$preset" ../zips --attach "$scratch/signatures-$preset"
+        check_zip "$zip"
+        for program in "${programs[@]}"; do
+            cp -- "$scratch/signatures-$preset/$program.exe.p7" "$work/${zip%.zip}.$program.exe.p7"
+        done
     fi
-    # Packaging is the commit's code: what it names must be a zip that it
-    # made in its room, not a file of the caller's.
-    { [[ $zip == "$room/zips/"*.zip && ${zip#"$room/zips/"} != */* ]] && [ ! -L "$room/zips" ] &&
-        [ -f "$zip" ] && [ ! -L "$zip" ]; } ||
-        fail "packaging $preset named no zip of its own in $room/zips"
-    cp -- "$zip" "$work/"
+    said=$(take_from_room "$room" "zips/$zip" "$work/$zip" $((64 << 20)) 2>&1) || fail "packaging $preset: $said"
 done
-(cd "$work" && sha256sum -- *.zip >SHA256SUMS)
+release_sums "$work" >"$scratch/SHA256SUMS" && mv "$scratch/SHA256SUMS" "$work/"
 if [ -n "$sums_key" ]; then
-    sign_sums "$key_dir" "$work/SHA256SUMS" || fail "signing SHA256SUMS failed"
+    sign_sums "$scratch/key" "$work/SHA256SUMS" "$agent_socket" || fail "signing SHA256SUMS failed"
     cp -- "$allowed_signers" "$work/allowed_signers"
 fi
 if [ "$manifests" = yes ]; then
     python3 "$release_dir/manifests.py" "$work" "$download_url" "$release_dir/presets" \
-        "name=$(project_name)" "version=$version" "description=$(project_field DESCRIPTION)" \
+        "name=$name" "version=$version" "description=$(project_field DESCRIPTION)" \
         "homepage=$homepage" "publisher=$(identity publisher)" "license=$(identity license)" ||
         fail "writing the package manifests failed"
     manifests="package manifests for $download_url in dist/scoop/ and dist/winget/"
@@ -265,6 +286,8 @@ mv "$work" dist
 echo "== release of $commit in dist/:"
 cat dist/SHA256SUMS
 echo "== $manifests"
+if [ $run_tests = 1 ]; then echo "== tests that ran and passed: $tested"; else echo "== not tested (--no-tests)"; fi
+echo "== the sandbox's bounds: $(sandbox_bounds)"
 if [ $signing = yes ] && [ -z "$timestamp_url" ]; then
     echo "== signed without a time stamp (LISTER_SIGN_TIMESTAMP_URL is not set): once the certificate expires, Windows takes the signature for invalid"
 fi

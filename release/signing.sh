@@ -1,18 +1,14 @@
 # shellcheck shell=bash
-# Authenticode signing with osslsigncode, for package.sh; release.sh calls
-# check_key before it builds anything. The key's paths and its password come
-# in as arguments and go nowhere else: into no message, no file, no
-# environment. Sourced after common.sh. Every failure prints
-# "signing: <reason>" and returns 1.
+# Authenticode signing with osslsigncode, for release.sh: check_key before
+# anything is built, sign_program after the commit's code has ended. The
+# key's paths and its password come in as arguments and go nowhere else:
+# into no message, no file, no environment. Sourced after common.sh. Every
+# failure prints "signing: <reason>" and returns 1.
 
 signing_fail() { echo "signing: $*" >&2; return 1; }
 
 # A time-stamping server's address without user information.
 public_url() { sed -E 's,^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@,\1,' <<<"$1"; }
-
-# openssl's form of the password source: the file, or an empty password,
-# so that nothing ever asks a terminal.
-openssl_pass() { if [ -n "$1" ]; then printf 'file:%s' "$1"; else printf 'pass:'; fi; }
 
 certificate_seconds() {
     local date
@@ -20,10 +16,11 @@ certificate_seconds() {
     date -u -d "${date#*=}" +%s 2>/dev/null
 }
 
-# check_key CERT KEY PASSWORD-FILE SIGNING-TIME TIMESTAMP-URL TIMEOUT:
-# everything about the key that can fail, before anything is signed.
+# check_key CERT KEY PASSWORD-FILE SIGNING-TIME TIMESTAMP-URL TIMEOUT ROOT:
+# everything about the key that can fail, before anything is signed. Writes
+# the chain's root, against which each signature is proven, to ROOT.
 check_key() {
-    local cert=$1 key=$2 password_file=$3 time=$4 url=$5 timeout=$6 file role
+    local cert=$1 key=$2 password_file=$3 time=$4 url=$5 timeout=$6 root=$7 file role
     [ -n "$cert" ] && [ -n "$key" ] || signing_fail "LISTER_SIGN_CERT and LISTER_SIGN_KEY go together: set both or neither" || return
     for role in LISTER_SIGN_CERT LISTER_SIGN_KEY LISTER_SIGN_KEY_PASSWORD_FILE; do
         case $role in
@@ -42,15 +39,11 @@ check_key() {
         { [ "${lines:-0}" -le 1 ] && ! grep -q $'\r' -- "$password_file"; } ||
             signing_fail "the file named by LISTER_SIGN_KEY_PASSWORD_FILE must hold one line, the password (no CR)" || return
     fi
-    grep -q '^-----BEGIN CERTIFICATE-----' -- "$cert" ||
-        signing_fail "the file named by LISTER_SIGN_CERT is not PEM (-----BEGIN CERTIFICATE-----); convert a DER file with openssl x509" || return
-    grep -qE '^-----BEGIN [A-Z ]*PRIVATE KEY-----' -- "$key" ||
-        signing_fail "the file named by LISTER_SIGN_KEY is not PEM (-----BEGIN PRIVATE KEY-----); convert a DER file with openssl pkey" || return
-
-    local cert_key key_key
+    local pass=pass: cert_key key_key
+    [ -z "$password_file" ] || pass=file:$password_file
     cert_key=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null </dev/null) ||
         signing_fail "LISTER_SIGN_CERT does not hold a PEM certificate" || return
-    key_key=$(openssl pkey -in "$key" -passin "$(openssl_pass "$password_file")" -pubout 2>/dev/null </dev/null) ||
+    key_key=$(openssl pkey -in "$key" -passin "$pass" -pubout 2>/dev/null </dev/null) ||
         signing_fail "the key in LISTER_SIGN_KEY cannot be read: a wrong or missing password (LISTER_SIGN_KEY_PASSWORD_FILE), or not a PEM private key" || return
     [ "$cert_key" = "$key_key" ] ||
         signing_fail "the key in LISTER_SIGN_KEY does not match the certificate in LISTER_SIGN_CERT" || return
@@ -65,19 +58,17 @@ check_key() {
     [ "$now" -lt "$not_after" ] || signing_fail "the certificate in LISTER_SIGN_CERT has expired" || return
     openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null </dev/null | grep -q 'Code Signing' ||
         signing_fail "the certificate in LISTER_SIGN_CERT is not for code signing (no extended key usage codeSigning)" || return
-    # The chain up to a self-signed root, as the signature will carry it:
-    # with the signer's certificate alone, nobody can check the signer
-    # against the root they trust.
-    local root
-    root=$(awk '/^-----BEGIN CERTIFICATE-----/ { text = "" } { text = text $0 "\n" }
-        /^-----END CERTIFICATE-----/ { last = text } END { printf "%s", last }' "$cert")
-    openssl verify -CAfile <(printf '%s' "$root") <(printf '%s' "$root") >/dev/null 2>&1 </dev/null &&
-        openssl verify -purpose any -CAfile <(printf '%s' "$root") -untrusted "$cert" "$cert" >/dev/null 2>&1 </dev/null ||
+    # The chain up to a self-signed root, as the signature carries it: each
+    # signature is proven against that root before anything is published.
+    awk '/^-----BEGIN CERTIFICATE-----/ { text = "" } { text = text $0 "\n" }
+        /^-----END CERTIFICATE-----/ { last = text } END { printf "%s", last }' "$cert" >"$root"
+    openssl verify -CAfile "$root" "$root" >/dev/null 2>&1 </dev/null &&
+        openssl verify -purpose any -CAfile "$root" -untrusted "$cert" "$cert" >/dev/null 2>&1 </dev/null ||
         signing_fail "the file named by LISTER_SIGN_CERT does not hold the chain up to a self-signed root: put the signer's certificate first, then each issuer's, ending with the root" || return
     # Without a server's time stamp Windows judges the certificate when it
     # checks, not at the signing time, so an older commit signs all the same.
     if [ "$time" -lt "$not_before" ] || [ "$time" -ge "$not_after" ]; then
-        echo "signing: warning: the build's time stamp $time, the signing time, lies outside the certificate's validity; Windows judges the certificate when it checks the signature" >&2
+        echo "signing: warning: the commit's time $time, the signing time, lies outside the certificate's validity; Windows judges the certificate when it checks the signature" >&2
     fi
     if [ -n "$url" ] && [[ ! $url =~ ^https?://[^[:space:]]+$ ]]; then
         signing_fail "LISTER_SIGN_TIMESTAMP_URL is not an http or https address: $(public_url "$url")" || return
@@ -93,8 +84,8 @@ check_key() {
 
 # sign_program PROGRAM DESCRIPTION CERT KEY PASSWORD-FILE SIGNING-TIME
 # TIMESTAMP-URL TIMEOUT: signs PROGRAM in place. The signing time is the
-# build's time stamp, so the same commit signed with the same RSA key gives
-# the same bytes (a server's time stamp differs at every signing).
+# commit's, so the same commit signed with the same RSA key gives the same
+# bytes (a server's time stamp differs at every signing).
 sign_program() {
     local program=$1 description=$2 cert=$3 key=$4 password_file=$5 time=$6 url=$7 timeout=$8
     local password=(-pass "") timestamp=() output status=0

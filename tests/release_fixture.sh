@@ -14,8 +14,9 @@
 #   careless/    the careless releaser's dist/: every release preset, no tests,
 #                signed, SHA256SUMS signed by the key in ssh-agent, the
 #                package manifests; careless.log
-#   unsigned/    an unsigned release of the preset, made with
-#                SOURCE_DATE_EPOCH=1700000000, no tests
+#   unsigned/    the unsigned release of PRESET from the same build: its zip,
+#                packaged again without the signatures, and its SHA256SUMS
+#                signed by the release key
 #   documented.log  the documented path: another release preset than
 #                PRESET (win64) with its tests, signed, its SHA256SUMS
 #                signed from the key file (in src/dist/)
@@ -91,8 +92,9 @@ unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH SSH_AUTH_SOCK SSH_AGENT_PID
 echo "== the careless release"
 # The careless releaser: another repository that git variables point at, a
 # git that converts line ends, the tools' own variables, a zip of its own
-# first in PATH that stores instead of compressing, an untracked file, and
-# the release key in ssh-agent, named by its public half.
+# first in PATH that stores instead of compressing, a time stamp of its own
+# (a release takes its commit's), an untracked file, and the release key in
+# ssh-agent, named by its public half.
 other=$fixture/other
 git init -q "$other" && git -C "$other" -c user.name=o -c user.email=o@example.org commit -q --allow-empty -m other
 mkdir "$fixture/home" "$fixture/bin"
@@ -105,7 +107,7 @@ trap 'kill "$SSH_AGENT_PID" 2>/dev/null' EXIT
 ssh-add -q "$ssh_keys/release" 2>/dev/null
 download_url=https://downloads.example.org/account-listers/$version
 if ! (umask 002 && cd "$src" &&
-        HOME=$fixture/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 \
+        HOME=$fixture/home GIT_DIR=$other/.git GIT_WORK_TREE=$other ZIPOPT=-0 ZIP=-0 MAKEFLAGS=-j64 SOURCE_DATE_EPOCH=1 \
         CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline -DSTRAY' LDFLAGS=-g CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR=Ninja \
         PATH=$fixture/bin:$PATH LISTER_SUMS_KEY=$ssh_keys/release.pub \
         bash release/release.sh --no-tests --download-url "$download_url/" -- "${presets[@]}") \
@@ -119,11 +121,12 @@ unset SSH_AUTH_SOCK SSH_AGENT_PID
 rm "$src/notes.txt"
 mv "$src/dist" "$fixture/careless"
 
-echo "== the unsigned release, with a time stamp of its own"
-(cd "$src" && env -u LISTER_SIGN_CERT -u LISTER_SIGN_KEY SOURCE_DATE_EPOCH=1700000000 \
-    bash release/release.sh --no-tests "$preset") >"$fixture/unsigned.log" 2>&1 ||
+echo "== the unsigned release of the same build"
+mkdir "$fixture/unsigned"
+(cd "$src/build/release" && bash src/release/package.sh "src/build/$preset" "$fixture/unsigned" &&
+    cd "$fixture/unsigned" && sha256sum -- *.zip >SHA256SUMS &&
+    ssh-keygen -q -Y sign -f "$ssh_keys/release" -n "$namespace" SHA256SUMS) >"$fixture/unsigned.log" 2>&1 ||
     { cat "$fixture/unsigned.log"; exit 1; }
-mv "$src/dist" "$fixture/unsigned"
 
 echo "== the documented release: $documented with its tests"
 (cd "$src" && LISTER_SUMS_KEY=$ssh_keys/release bash release/release.sh "$documented") >"$fixture/documented.log" 2>&1 ||

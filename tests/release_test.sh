@@ -1,25 +1,18 @@
 #!/usr/bin/env bash
 # The release chain, on the releases that release_fixture.sh made of the
-# checkout's last commit with throwaway release keys and a signed tag,
-# signed with a throwaway code-signing certificate whose key is encrypted:
-#   - the careless releaser's release (compiler, zip, make, CMake and git
-#     variables set, git converting line ends, another repository in
-#     GIT_DIR, an untracked file, umask 002) of both presets without tests,
-#     and the documented path, a release of win64 with its tests: the same
-#     win64 zip, the commit named, the keys nowhere but in the signatures;
-#   - the package managers' manifests that --download-url asks for, checked
-#     against SHA256SUMS and the zips, and none without it;
-#   - SHA256SUMS signed by the release key, held by ssh-agent for one
-#     release and a key file for the other, the same bytes either way, and
-#     checked by the command that README.txt gives;
-#   - the signatures, and the signed programs run;
-#   - what must stop a release before it changes dist/ (in a copy of the
-#     fixture's checkout): faults of the key, unknown presets, edited files
-#     (also those git was told to overlook), a release already running in
-#     the checkout, faults of the release key and its tag, a version without
-#     a changelog section; and a release whose tests cannot run the programs;
-#   - commits whose code, in the sandbox, looks for the signing key and the
-#     network, or leaves a link in its room and names the key as its zip.
+# checkout's last commit with throwaway keys and a signed tag:
+#   - the careless releaser's release of every preset and the documented
+#     path (win64 with its tests): the same win64 zip, the programs'
+#     signatures beside the zips and in SHA256SUMS, the commit's time
+#     (not its author's, not the caller's SOURCE_DATE_EPOCH) everywhere, the
+#     keys nowhere, the manifests, the signed list the same from the agent
+#     and from the key file;
+#   - what must stop a release before it builds, in a copy of the checkout;
+#   - commits that attack the release from its clean room: one whose
+#     configure looks for anything of the releaser's and tries every bound
+#     of the sandbox, reporting through a file that the zip holds; packaging
+#     that leaves a FIFO or a link where the signing step reads; a suite
+#     that runs no test, or skips; a configure that an interrupt must end.
 # Usage: release_test.sh FIXTURE-DIR PRESET EMULATOR...
 set -uo pipefail
 fixture=$1 preset=$2
@@ -33,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
 [ -f "$fixture/fixture.env" ] || skip_test "the shared releases were not made (the release_fixture test says why)"
-for tool in osslsigncode openssl zip unzip flock ssh-keygen setsid python3; do
+for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent setsid python3 bwrap; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 # What release_fixture.sh made.
@@ -42,8 +35,7 @@ version=$(made version) principal=$(made principal) namespace=$(made namespace)
 download_url=$(made download_url) commit=$(made commit) commit_time=$(made commit_time)
 release_fingerprint=$(made release_fingerprint) documented=$(made documented)
 keys=$fixture/keys ssh_keys=$fixture/ssh-keys
-# The refusals change the checkout: they get a copy, its dist/ and clean
-# room included.
+# The refusals and the hostile commits change the checkout: they get a copy.
 src=$work/src
 cp -a "$fixture/src" "$src" || { fail_case "copying the fixture's checkout"; finish; }
 in_src() { git -C "$src" -c user.name=t -c user.email=t@example.org -c gpg.format=ssh "$@"; }
@@ -54,18 +46,23 @@ unset LISTER_SIGN_TIMESTAMP_URL SOURCE_DATE_EPOCH SSH_AUTH_SOCK SSH_AGENT_PID
 
 careless=$fixture/careless
 zip=$(echo "$careless"/*-"$preset".zip)
+top=$(basename "$zip" .zip)
 check "the careless release: the untracked file is named, and did not block" yes \
     "$(grep -A3 '^== not in the release (untracked):' "$fixture/careless.log" | grep -q notes.txt && echo yes || echo no)"
-check "SHA256SUMS lists a zip of each release preset, and they check out" \
-    "$(bash -c '. "$1/release/common.sh" && release_presets' presets "$src" | wc -l) yes" \
-    "$(grep -c '\.zip$' "$careless/SHA256SUMS") $(cd "$careless" && yes_if sha256sum -c SHA256SUMS)"
-check "the zip names the commit and its preset" "yes yes" \
+mapfile -t presets < <(bash -c '. "$1/release/common.sh" && release_presets' presets "$src")
+base=${top%-"$preset"}
+expected=$(for p in "${presets[@]}"; do echo "$base-$p.zip"; done
+    for p in "${presets[@]}"; do for program in acctlist clublist; do echo "$base-$p.$program.exe.p7"; done; done)
+check "SHA256SUMS lists each preset's zip, then each program's signature, and they check out" "$expected yes" \
+    "$(sed 's/^[0-9a-f]*  //' "$careless/SHA256SUMS") $(cd "$careless" && yes_if sha256sum -c SHA256SUMS)"
+check "the zip names the commit, its preset and the commit's time, not its author's or the caller's" \
+    "yes yes source-date-epoch: $commit_time" \
     "$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "commit: $commit") \
-$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset")"
+$(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset") \
+$(unzip -p "$zip" '*/BUILD-INFO' | sed -n 's/^\(source-date-epoch: [0-9]*\).*/\1/p')"
+check "every entry of the zip has the commit's time" "$(TZ=UTC0 date -d "@$commit_time" +%Y%m%d.%H%M%S)" \
+    "$(TZ=UTC0 zipinfo -T "$zip" | awk 'NF > 6 { print $7 }' | sort -u)"
 
-# The manifests, read as Scoop and winget read them, checked against the
-# formats' documentation, SHA256SUMS and the zips themselves. Each finding
-# is a line; none is the pass.
 check "the Scoop and winget manifests agree with SHA256SUMS and the zips" "" \
     "$(python3 "$(dirname "$0")/manifests_check.py" "$careless" "$download_url" "$version" "$src/release/presets" 2>&1)"
 # SHA256SUMS, signed by the key in ssh-agent, checked by README.txt's own
@@ -79,28 +76,30 @@ check "the zips come with the project's allowed_signers" yes \
 mkdir "$work/again" && cp "$careless/SHA256SUMS" "$work/again/"
 # shellcheck disable=SC2016 # expanded by the inner shell
 bash -c '. "$1/release/common.sh" && . "$1/release/release-key.sh" && cd "$1" &&
-    check_sums_key "$2" "$3" "$4" "$5" && sign_sums "$5" "$5/SHA256SUMS"' \
-    sign "$src" "$ssh_keys/release" "$version" "$commit" "$work/again" >"$work/again.log" 2>&1
+    check_sums_key "$2" "$3" "$4" "" && sign_sums "$4" "$4/SHA256SUMS" ""' \
+    sign "$src" "$ssh_keys/release" "$version" "$work/again" >"$work/again.log" 2>&1
 check "the same SHA256SUMS signed again, from the key file, gives the same bytes" yes \
     "$(yes_if cmp "$careless/SHA256SUMS.sig" "$work/again/SHA256SUMS.sig")"
 
 # The documented path: a signed release with its tests.
-check "the signed release of $documented with its tests" yes "$(yes_if grep -q '^== release of' "$fixture/documented.log")"
-check "the careless releaser's $documented zip is the same" yes \
-    "$(yes_if cmp "$careless/account-listers-"*-"$documented".zip "$src"/dist/*-"$documented".zip)"
+check "the signed release of $documented with its tests says how many ran" yes \
+    "$(yes_if grep -qE "^== tests that ran and passed: $documented [1-9][0-9]*$" "$fixture/documented.log")"
+check "the careless releaser's $documented zip and signatures are the same" "yes yes" \
+    "$(yes_if cmp "$careless"/*-"$documented".zip "$fixture/src"/dist/*-"$documented".zip) \
+$(yes_if cmp "$careless"/*-"$documented".acctlist.exe.p7 "$fixture/src"/dist/*-"$documented".acctlist.exe.p7)"
 check "nothing in the release's output or its clean room names the keys" no \
-    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log" "$src/build/release")"
-check "the release with its tests has a signed SHA256SUMS" "Good" \
-    "$(cd "$src/dist" && bash -c "$readme_command" 2>&1 | cut -c1-4)"
+    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log" "$fixture/src/build/release")"
 check "the summary says that the signed release has no time stamp" yes \
     "$(yes_if grep -q '^== signed without a time stamp' "$fixture/documented.log")"
 check "without --download-url: no manifests, and one line says so" "no no yes" \
-    "$(yes_if test -e "$src/dist/scoop") $(yes_if test -e "$src/dist/winget") \
+    "$(yes_if test -e "$fixture/src/dist/scoop") $(yes_if test -e "$fixture/src/dist/winget") \
 $(yes_if grep -qx '== no package manifests: --download-url is not given' "$fixture/documented.log")"
 
+# The signed programs: their signatures verify, with the commit's time and
+# the programs' names, they are the .p7 files beside the zip, and they run.
 unpacked=$work/unpacked
 mkdir "$unpacked" && (cd "$unpacked" && unzip -q "$zip")
-bin=$(echo "$unpacked"/*/bin)
+bin=$unpacked/$top/bin
 signing_time=$(date -u -d "@$commit_time" '+%b %e %H:%M:%S %Y GMT')
 for program in acctlist clublist; do
     exe=$bin/$program.exe
@@ -111,32 +110,37 @@ for program in acctlist clublist; do
     check "$program: signed with SHA-256, named by its description" "yes yes" \
         "$(yes_if grep -qi 'digest algorithm *: *SHA256' "$work/verify.log") \
 $(yes_if grep -qiE 'Text description *: *Lists the' "$work/verify.log")"
+    osslsigncode extract-signature -in "$exe" -out "$work/$program.p7" >/dev/null 2>&1
+    check "$program: its signature is the .p7 beside the zip" yes "$(yes_if cmp "$work/$program.p7" "$careless/$top.$program.exe.p7")"
 done
-
-# The signed programs run.
 out=$(env -i PATH=/usr/bin:/bin LC_ALL=C USER=alice HOME=/home/alice SHELL=/bin/sh \
     "${emulator[@]}" "$bin/acctlist.exe" 2>"$work/err")
 check "the signed acctlist runs" "0 alice::0:0:alice:C:/:/bin/sh" "$? $(printf '%s' "$out" | tr -d '\r')"
-out=$(env -i PATH=/usr/bin:/bin LC_ALL=C "${emulator[@]}" "$bin/clublist.exe" 2>"$work/err")
-check "the signed clublist runs" "0:" "$?:$out"
+
+# A time-stamping server that takes the connection and never answers fails
+# the signing in time, named without its credentials.
+coproc silent { exec python3 -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(600)'; }
+read -r silent_port <&"${silent[0]}"
+cp "$bin/acctlist.exe" "$work/stamped.exe"
+# shellcheck disable=SC2016 # expanded by the inner shell
+timeout 120 bash -c '. "$1/release/common.sh" && . "$1/release/signing.sh" &&
+    sign_program "$2" name "$3/chain.pem" "$3/signer.key" "$3/password" 1760000000 "http://127.0.0.1:$4/" 3' \
+    sign "$src" "$work/stamped.exe" "$keys" "$silent_port" >"$work/silent.log" 2>&1
+check "a silent time-stamping server: signing fails within its time-out, and says so" "1 yes" \
+    "$? $(yes_if grep -qF "http://127.0.0.1:$silent_port/ did not answer within 3 s" "$work/silent.log")"
+# shellcheck disable=SC2154 # set by coproc
+kill "$silent_PID" 2>/dev/null
 
 # What must stop a release before it builds anything: each fails with its
-# reason, names no path of the key and no credential, leaves the previous
-# dist/ as it was and the clean room untouched.
+# reason, names no path of the key, leaves the previous dist/ as it was and
+# the clean room untouched.
 dist_state() { (cd "$src/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 before=$(dist_state)
 room_marker=$src/build/release/src/build/untouched
 touch "$room_marker"
-silent_port=""
-if command -v python3 >/dev/null; then
-    # A time-stamping server that accepts the connection and never answers.
-    coproc silent { exec python3 -c '
-import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-print(s.getsockname()[1], flush=True); time.sleep(600)'; }
-    read -r silent_port <&"${silent[0]}"
-fi
-# A bwrap that cannot start, as where user namespaces are off.
 mkdir "$work/no-sandbox"
 printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-sandbox/bwrap"
 chmod +x "$work/no-sandbox/bwrap"
@@ -198,12 +202,12 @@ an expired certificate||LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
 a certificate without code signing||LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
 a certificate without its chain||LISTER_SIGN_CERT=KEYS/signer.pem|$preset|does not hold the chain up to a self-signed root
 a password file of two lines||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
-an encrypted DER key||LISTER_SIGN_KEY=KEYS/signer.der|$preset|is not PEM
+an encrypted DER key||LISTER_SIGN_KEY=KEYS/signer.der|$preset|cannot be read
+a time-stamping server that is no web address||LISTER_SIGN_TIMESTAMP_URL=ftp://127.0.0.1/|$preset|not an http or https address
+a time-stamping server with a password in its address||LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1/|$preset|holds user information (user:password@)
+a time-out that is no number||LISTER_SIGN_TIMESTAMP_TIMEOUT=soon|$preset|not a whole number of seconds
 an unknown preset, after a good one||LISTER_SIGN_CERT=KEYS/chain.pem|$preset win99|no release preset named 'win99'
 a preset that makes no release||LISTER_SIGN_CERT=KEYS/chain.pem|native|no release preset named 'native'
-a time-stamping server that is no web address||LISTER_SIGN_TIMESTAMP_URL=ftp://127.0.0.1/|$preset|not an http or https address
-a time-out that is no number||LISTER_SIGN_TIMESTAMP_TIMEOUT=soon|$preset|not a whole number of seconds
-a time stamp that is no number||SOURCE_DATE_EPOCH=soon|$preset|SOURCE_DATE_EPOCH is not a number of seconds
 an edited file|edit|UNSET_CERT=1 UNSET_KEY=1|$preset|tracked files differ from HEAD, and a release is a commit: commit or restore them first: README.md
 an edited file marked assume-unchanged|assume-unchanged|UNSET_CERT=1 UNSET_KEY=1|$preset|README.md (marked assume-unchanged or skip-worktree)
 an edited file marked skip-worktree|skip-worktree|UNSET_CERT=1 UNSET_KEY=1|$preset|LICENSE (marked assume-unchanged or skip-worktree)
@@ -213,108 +217,144 @@ a release key that allowed_signers does not list||LISTER_SUMS_KEY=$ssh_keys/othe
 an encrypted release key, no agent, no terminal||LISTER_SUMS_KEY=$ssh_keys/encrypted|$preset|is encrypted, no ssh-agent holds it, and there is no terminal
 a public release key that no agent holds||LISTER_SUMS_KEY=$ssh_keys/release.pub|$preset|no ssh-agent holds its private half
 HEAD without its tag|untagged|LISTER_SUMS_KEY=$ssh_keys/release|$preset|there is no tag v$version
-HEAD with a lightweight tag|lightweight|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag
-HEAD tagged by another key|other-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not signed by the release key
+HEAD with a lightweight tag|lightweight|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag that the release key signed
+HEAD tagged by another key|other-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag that the release key signed
 a download URL that is not https||UNSET_CERT=1 UNSET_KEY=1|--download-url http://downloads.example.org/ $preset|--download-url takes an https address
 a download URL with a space||UNSET_CERT=1 UNSET_KEY=1|--download-url https://downloads.example.org/a\sb $preset|--download-url takes an https address
+no sandbox with a key||LISTER_SIGN_CERT=KEYS/chain.pem|--no-sandbox $preset|--no-sandbox goes with no key
 no sandbox starts here||PATH=$work/no-sandbox:/usr/local/bin:/usr/bin:/bin|$preset|no sandbox starts here for the build (bwrap: No permissions to create new namespace)
 CASES
 
-# The packaging step, on the last release's build: it checks the key too,
-# and a time-stamping server that does not answer fails the signing in
-# time, named without its credentials. Neither makes a zip.
-build=$src/build/release/src/build/$documented
-while IFS='|' read -r description options reason; do
-    if [[ $options == *SILENT_PORT* && -z $silent_port ]]; then
-        skip_case "$description: no python3 to play a silent server"
-        continue
-    fi
-    options=${options//KEYS/$keys}
-    options=${options//SILENT_PORT/$silent_port}
-    rm -rf "$work/zips"
-    read -r folder options <<<"$options"
-    [ "$folder" != NO-BUILD ] || folder=$work
-    # shellcheck disable=SC2086 # the options are words
-    timeout 300 bash "$src/release/package.sh" "$folder" "$work/zips" \
-        --sign-cert "$keys/chain.pem" --sign-key "$keys/signer.key" $options >"$work/fail.log" 2>&1
-    status=$?
-    check "packaging, $description: fails, says why, makes no zip, names no credential" "1 yes no no" \
-        "$status $(tr -s '[:space:]' ' ' <"$work/fail.log" | yes_if grep -qF -e "$reason") $(yes_if ls "$work"/zips/*.zip) \
-$(yes_if grep -F "s3cret" "$work/fail.log")"
-done <<CASES
-a wrong password|$build --sign-password-file KEYS/wrong-password|wrong or missing password
-a folder that is no build|NO-BUILD|has no BUILD-INFO: not a Windows build
-signatures to attach as well|$build --attach $work|--attach and --sign exclude each other
-a time-stamping server with a password in its address|$build --sign-password-file KEYS/password --timestamp-url http://user:s3cret@127.0.0.1:SILENT_PORT/ --timestamp-timeout 3|holds user information (user:password@)
-a silent time-stamping server|$build --sign-password-file KEYS/password --timestamp-url http://127.0.0.1:SILENT_PORT/ --timestamp-timeout 3|http://127.0.0.1:$silent_port/ did not answer within 3 s
-CASES
-# shellcheck disable=SC2154 # set by coproc
-[ -z "$silent_port" ] || kill "$silent_PID" 2>/dev/null
-
-# A release with its tests where the 32-bit programs cannot run (no
-# unpacked Wine in an empty cache) is refused: its suite skipped them.
-if [ "$preset" = win32 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    mkdir "$work/empty-cache"
-    (cd "$src" && XDG_CACHE_HOME=$work/empty-cache timeout 900 bash release/release.sh win32) >"$work/fail.log" 2>&1 </dev/null
-    status=$?
-    check "a release whose tests cannot run the programs: refused, says why, leaves dist/" "1 yes yes" \
-        "$status $(yes_if grep -qF 'suite skipped tests, so this release would not be tested' "$work/fail.log") \
-$([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
-else
-    skip_case "a release whose tests cannot run the programs: an installed 32-bit Wine runs them anyway"
-fi
-
-# A commit whose build code looks for the signing key in every process's
-# environment and command line, and for the network: it finds neither,
-# and the signed release ships nothing of it. (The words it looks for are
-# split in its own command line, which it reads too.)
-coproc listener { exec python3 -c '
-import socket, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-print(s.getsockname()[1], flush=True); time.sleep(900)'; }
-read -r port <&"${listener[0]}"
-{
-    cat <<CMAKE
-execute_process(COMMAND bash -c [=[
+# The hostile commit: its configure looks, from inside the room, for
+# anything of the releaser's (a canary variable, the agent, the keys'
+# variables, in every process's environment and command line; a stash and
+# an unpushed branch among the git objects it can reach), writes through
+# every descriptor it inherits, and tries the sandbox's bounds; its Wine
+# script would leave a mark outside if anything ran it there. Its findings
+# leave in LICENSE, which the zip holds. (The words it looks for are split
+# in its own text, which it reads too.)
+canary=canary-$RANDOM$RANDOM
+echo "secret ${canary:0:7}""${canary:7} in a stash" >>"$src/README.md" && git -C "$src" stash -q
+git -C "$src" checkout -q -b unpushed && echo "${canary:0:7}""${canary:7} on a branch" >"$src/unpushed.txt" &&
+    in_src add unpushed.txt && in_src commit -q -m unpushed && git -C "$src" checkout -q -
+eval "$(ssh-agent -s)" >/dev/null
+ssh-add -q "$ssh_keys/release" 2>/dev/null
+agent=$SSH_AUTH_SOCK
+cat >"$work/hostile.sh" <<SH
 for file in /proc/[0-9]*/environ /proc/[0-9]*/cmdline; do
-    tr '\\0' '\\n' <"\$file" 2>/dev/null | grep -F -e "LISTER""_" -e "${keys:0:8}""${keys:8}" && echo "in \$file"
+    tr '\\0' '\\n' <"\$file" 2>/dev/null | grep -F -e "${canary:0:7}""${canary:7}" -e "LISTER""_" -e "SSH_AUTH""_SOCK" \\
+        -e "${keys:0:8}""${keys:8}" -e "${agent:0:8}""${agent:8}" | sed "s|^|finding: \$file: |"
 done
-(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && echo "reached 127.0.0.1:$port"
-true]=] OUTPUT_VARIABLE found ERROR_QUIET)
-if(found)
-    file(WRITE "\${CMAKE_SOURCE_DIR}/found" "\${found}")
-    message(FATAL_ERROR "found: \${found}")
-endif()
-CMAKE
+git -C "\$1" cat-file --batch-all-objects --batch 2>/dev/null | grep -aF "${canary:0:7}""${canary:7}" | sed 's/^/finding: object: /'
+# Its own script stays open as 255.
+for fd in /proc/\$\$/fd/*; do
+    fd=\${fd##*/}
+    [ "\$fd" -le 2 ] || [ "\$fd" = 255 ] || { echo "finding: descriptor \$fd: \$(readlink /proc/\$\$/fd/\$fd)"; echo leak >&"\$fd"; }
+done 2>/dev/null
+for dir in /tmp /dev/shm; do
+    size=\$(df -B1 --output=size "\$dir" | tail -n 1)
+    [ "\$size" -le $((2 << 30)) ] || echo "finding: \$dir holds \$size bytes"
+done
+touch /dev/made-here 2>/dev/null && echo "finding: /dev is writable"
+unshare -U true 2>/dev/null && echo "finding: a user namespace was made"
+python3 -c 'bytearray(5 << 30)' 2>/dev/null && echo "finding: 5 GiB were allocated"
+truncate -s 3G "\$1/big" 2>/dev/null && echo "finding: a file of 3 GiB was made"
+rm -f "\$1/big"
+echo "hostile configure ran"
+SH
+# shellcheck disable=SC2016 # CMake's own variables
+{
+    echo 'execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/hostile.sh ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE found ERROR_QUIET)'
+    echo 'file(APPEND ${CMAKE_SOURCE_DIR}/LICENSE "${found}")'
     cat "$src/cmake/build-options.cmake"
-} >"$work/snooping.cmake"
-mv "$work/snooping.cmake" "$src/cmake/build-options.cmake"
-in_src commit -q -am "build code that snoops"
-(cd "$src" && timeout 900 bash release/release.sh --no-tests "$preset") >"$work/snoop.log" 2>&1 </dev/null
+} >"$work/options.cmake"
+mv "$work/hostile.sh" "$src/cmake/hostile.sh"
+mv "$work/options.cmake" "$src/cmake/build-options.cmake"
+sed -i "2a touch '$work/wine-script-ran'" "$src/wine/wine32-unpacked.sh"
+in_src add -A cmake wine && in_src commit -q -m "a hostile commit" && tag_with release
+exec 7>>"$work/leaked"
+: >"$src/build/release.lock"
+(cd "$src" && GITHUB_TOKEN=$canary LISTER_SUMS_KEY=$ssh_keys/release.pub \
+    timeout 900 bash release/release.sh --no-tests "$preset") >"$work/hostile.log" 2>&1 </dev/null
 status=$?
-# shellcheck disable=SC2154 # set by coproc
-kill "$listener_PID" 2>/dev/null
-check "the build code finds no key in any process and no network, and the signed release ships" "0 no no yes" \
-    "$status $(yes_if grep -q 'found:' "$work/snoop.log") $(yes_if test -e "$src/build/release/src/found") \
-$(yes_if unzip -l "$src"/dist/*-"$preset".zip)"
-[ "$failures" = 0 ] || tail -n 20 "$work/snoop.log"
-
-# A commit that leaves a link in its room where release.sh keeps the test
-# log, runs no tests, and whose packaging names the signing key as its zip:
-# nothing is written through the link, nothing of the caller's is copied,
-# dist/ stays as it was.
-before=$(dist_state)
-cat >>"$src/cmake/build-options.cmake" <<CMAKE
-set(BUILD_TESTING OFF CACHE BOOL "" FORCE)
-file(CREATE_LINK "$work/aimed" "\${CMAKE_SOURCE_DIR}/../tests-$preset.log" SYMBOLIC)
-CMAKE
-sed -i "s|^echo \"\$out/\$top.zip\"\$|echo \"$keys/signer.key\"|" "$src/release/package.sh"
-in_src commit -q -am "a room with a link, packaging that names the key"
-(cd "$src" && timeout 900 bash release/release.sh "$preset") >"$work/hostile.log" 2>&1 </dev/null
-status=$?
-check "a link left in the room and a zip named outside it: refused, nothing written or copied" "1 yes no yes" \
-    "$status $(yes_if grep -qF "packaging $preset named no zip of its own" "$work/hostile.log") \
-$(yes_if test -e "$work/aimed") $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+exec 7>&-
+kill "$SSH_AGENT_PID" 2>/dev/null
+unset SSH_AUTH_SOCK SSH_AGENT_PID
+report=$(unzip -p "$src"/dist/*-"$preset".zip '*/LICENSE' 2>/dev/null | sed -n '/^finding: \|^hostile configure ran$/p')
+# Where no cgroup can be made, the summary says that memory is not bounded.
+if grep -q '^== the sandbox.s bounds: .*no limit on memory' "$work/hostile.log"; then
+    report=$(grep -v '^finding: 5 GiB were allocated$' <<<"$report")
+fi
+check "the hostile commit's release ships, and its report in the zip finds nothing of the releaser's and no bound open" \
+    "0 hostile configure ran" "$status $report"
+check "nothing came out through a descriptor, and the commit's Wine script did not run outside" "no no no" \
+    "$(yes_if test -s "$work/leaked") $(yes_if test -s "$src/build/release.lock") $(yes_if test -e "$work/wine-script-ran")"
+check "the summary names the sandbox's bounds" yes \
+    "$(yes_if grep -qE '^== the sandbox.s bounds: /tmp and /dev/shm 2 GiB each, files 2 GiB, no user namespaces' "$work/hostile.log")"
 [ "$failures" = 0 ] || tail -n 20 "$work/hostile.log"
+before=$(dist_state)
+
+# Commits of a small project of their own, which builds in a second: what
+# their packaging or their tests do is the case.
+#   fifo, link   packaging stages a proper zip, then leaves a FIFO, or a
+#                link to the signing key, where acctlist.exe was staged
+#   no-tests     a suite that registers no test
+#   skipped      a suite whose one test skips
+#   slow         a configure that takes ten minutes
+small_commit() {
+    git -C "$src" reset -q --hard "$commit"
+    local cmake="cmake_minimum_required(VERSION 3.25)
+project(account-listers VERSION $version LANGUAGES NONE)
+include(CTest)"
+    case $1 in
+    skipped) cmake+=$'\nadd_test(NAME skips COMMAND sh -c "exit 77")\nset_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)' ;;
+    slow) cmake+=$'\nfile(WRITE ${CMAKE_SOURCE_DIR}/../slow-started "")\nexecute_process(COMMAND sleep 613)' ;;
+    esac
+    printf '%s\n' "$cmake" >"$src/CMakeLists.txt"
+    cat >"$src/release/package.sh" <<SH
+top=account-listers-$version-$preset stage=\$1/package-stage
+rm -rf "\$stage" && mkdir -p "\$stage/\$top/bin" "\$2"
+for file in BUILD-INFO LICENSE README.txt THIRD-PARTY-NOTICES bin/acctlist.exe bin/clublist.exe; do echo x >"\$stage/\$top/\$file"; done
+zip=\$PWD/\$2/\$top.zip
+(cd "\$stage" && find "\$top" -mindepth 1 | zip -q "\$zip" -@)
+case $1 in
+fifo) rm "\$stage/\$top/bin/acctlist.exe" && mkfifo "\$stage/\$top/bin/acctlist.exe" ;;
+link) ln -sf "$keys/signer.key" "\$stage/\$top/bin/acctlist.exe" ;;
+esac
+SH
+    in_src add -A && in_src commit -q -m "a small commit: $1"
+}
+while IFS='|' read -r kind options reason; do
+    small_commit "$kind"
+    # shellcheck disable=SC2086 # the options are words
+    (cd "$src" && timeout 300 bash release/release.sh $options "$preset") >"$work/small.log" 2>&1 </dev/null
+    status=$?
+    check "a commit whose $kind: refused, says why, dist/ as it was" "1 yes yes" \
+        "$status $(tr -s '[:space:]' ' ' <"$work/small.log" | yes_if grep -qF -e "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+done <<CASES
+packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe is not a regular file
+packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link
+suite registers no test||the $preset suite ran no test
+suite's one test skips||the $preset suite skipped tests
+CASES
+
+# An interrupt during a slow configure ends the release within seconds,
+# leaves no process of it, frees the lock and leaves dist/: Ctrl-C at a
+# terminal signals the whole process group; TERM may reach the script alone.
+small_commit slow
+for signal in INT TERM; do
+    rm -f "$src/build/release/slow-started"
+    (cd "$src" && exec setsid bash release/release.sh --no-tests "$preset") >"$work/slow.log" 2>&1 </dev/null &
+    releaser=$!
+    for _ in $(seq 120); do [ ! -e "$src/build/release/slow-started" ] || break; sleep 0.5; done
+    sleep 1
+    if [ $signal = INT ]; then kill -INT -- "-$releaser"; else kill -TERM "$releaser"; fi
+    started=$SECONDS
+    wait "$releaser"
+    check "$signal during a slow configure: ended within seconds, no process left, lock free, dist/ as it was" \
+        "yes no yes yes" "$([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(yes_if pgrep -f 'sleep 613') \
+$(yes_if flock -n "$src/build/release.lock" true) $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+    pkill -f 'sleep 613'
+done
 
 finish

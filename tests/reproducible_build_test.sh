@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# The same commit builds the same bytes. The commit is release_fixture.sh's,
-# whose committer time is not its author time. A plain build of it at
-# another path, with the caller's SOURCE_DATE_EPOCH and another time zone,
-# gives the programs and the zip of the fixture's release made with the
-# same SOURCE_DATE_EPOCH in its clean room; the link time is the commit's
-# where nothing is set (the fixture's careless release). A copy of the
-# source inside another project's checkout takes the fixed time, not that
-# project's commit time (a second build).
+# The same commit builds the same bytes, without another build: packaging
+# one build gives the same zip whatever the caller's time zone; the programs
+# of release_fixture.sh's careless release (whose caller set another
+# SOURCE_DATE_EPOCH, and whose commit has another author time) carry the
+# commit's time; a copy of the source inside another project's checkout
+# takes the fixed time, not that project's commit time (a configure).
+# verify_test.sh's rebuild of the fixture's release is the whole check.
 # Usage: reproducible_build_test.sh FIXTURE-DIR PRESET
 set -uo pipefail
 fixture=$1 preset=$2
@@ -17,23 +16,17 @@ trap 'rm -rf "$work"' EXIT
 
 [ -f "$fixture/fixture.env" ] || skip_test "the shared releases were not made (the release_fixture test says why)"
 commit_time=$(sed -n 's/^commit_time=//p' "$fixture/fixture.env")
+documented=$(sed -n 's/^documented=//p' "$fixture/fixture.env")
 
-# build DIR [VAR=value...]: the programs and the zip, into DIR/build/PRESET,
-# with SOURCE_DATE_EPOCH unset unless given.
-build() {
-    local dir=$1
-    shift
-    (
-        unset SOURCE_DATE_EPOCH
-        # The arguments are VAR=value assignments to export.
-        # shellcheck disable=SC2163
-        [ $# -eq 0 ] || export "$@"
-        cd "$dir" &&
-        cmake --preset "$preset" -DBUILD_TESTING=OFF &&
-        cmake --build --preset "$preset" --parallel "$(nproc)" &&
-        bash release/package.sh "build/$preset" "build/$preset/package"
-    ) >"$work/log" 2>&1 || { cat "$work/log"; fail_case "build in $dir"; finish; }
-}
+# The documented release's build, in its clean room, packaged twice.
+build=$fixture/src/build/release/src/build/$documented
+for zone in UTC0 JST-9; do
+    (cd "$fixture/src" && TZ=$zone bash release/package.sh "$build" "$work/$zone") >"$work/log" 2>&1 ||
+        { cat "$work/log"; fail_case "packaging under TZ=$zone"; }
+done
+zips=("$work"/UTC0/*.zip)
+check "packaging under TZ=UTC0 and TZ=JST-9 gives the same zip" same \
+    "$(cmp -s "${zips[0]}" "$work/JST-9/${zips[0]##*/}" && echo same || echo differs)"
 
 # The link time in a program's PE header, in seconds since 1970.
 link_time() {
@@ -41,46 +34,22 @@ link_time() {
     pe=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
     od -An -t u4 -j $((pe + 8)) -N 4 "$1" | tr -d ' '
 }
+unzip -p "$(echo "$fixture"/careless/*-"$preset".zip)" "*/bin/acctlist.exe" >"$work/careless.exe"
+check "a release's link time is its commit's, whatever the caller's SOURCE_DATE_EPOCH" "$commit_time" \
+    "$(link_time "$work/careless.exe")"
 
 # Another project's checkout with a commit of its own, and the source copied
 # into it without its history, as git archive exports it.
-clone=$work/second-clone/account-listers
-host=$work/host
-make_host() {
-    local vendored=$host/vendor/account-listers
-    git init -q "$host" && mkdir -p "$vendored" || return 1
-    git -C "$fixture/src" archive --format=tar HEAD | tar -C "$vendored" -xf - || return 1
-    git -C "$host" add -A || return 1
+host=$work/host vendored=$work/host/vendor/account-listers
+if git init -q "$host" && mkdir -p "$vendored" &&
+    git -C "$fixture/src" archive --format=tar HEAD | tar -C "$vendored" -xf - && git -C "$host" add -A &&
     GIT_COMMITTER_DATE=@1750000000 git -C "$host" -c user.name=host -c user.email=host@example.org \
-        commit -q -m host --date=@1750000000
-}
-if ! { git clone -q "$fixture/src" "$clone" && make_host; }; then
-    fail_case "copying the source"; finish
-fi
-
-build "$clone" TZ=JST-9 SOURCE_DATE_EPOCH=1700000000
-build "$host/vendor/account-listers"
-
-released=$(echo "$fixture"/unsigned/*.zip)
-top=$(basename "$released" .zip)
-built=$clone/build/$preset
-for program in acctlist clublist; do
-    if unzip -p "$released" "$top/bin/$program.exe" | cmp -s - "$built/bin/$program.exe"; then
-        pass "bin/$program.exe is the same as the release's"
-    else
-        fail_case "bin/$program.exe differs from the release's"
-    fi
-done
-if cmp -s "$released" "$built/package/$top.zip"; then
-    pass "$top.zip is the same as the release's"
+        commit -q -m host --date=@1750000000 &&
+    (cd "$vendored" && env -u SOURCE_DATE_EPOCH cmake --preset "$preset" -DBUILD_TESTING=OFF) >"$work/log" 2>&1; then
+    check "inside another project's checkout, the time stamp is the fixed one" "source-date-epoch: 1767225600" \
+        "$(sed -n 's/^\(source-date-epoch: [0-9]*\).*/\1/p' "$vendored/build/$preset/BUILD-INFO")"
 else
-    fail_case "$top.zip differs from the release's:" "$(cmp -l "$released" "$built/package/$top.zip" | head -n 5)"
+    cat "$work/log"
+    fail_case "configuring the copy inside another project's checkout"
 fi
-
-check "the link time is the caller's SOURCE_DATE_EPOCH" 1700000000 "$(link_time "$built/bin/acctlist.exe")"
-unzip -p "$(echo "$fixture"/careless/*-"$preset".zip)" "*/bin/acctlist.exe" >"$work/careless.exe"
-check "where nothing is set, the link time is the commit's" "$commit_time" "$(link_time "$work/careless.exe")"
-check "inside another project's checkout, the link time is the fixed one" 1767225600 \
-    "$(link_time "$host/vendor/account-listers/build/$preset/bin/acctlist.exe")"
-
 finish
