@@ -172,12 +172,12 @@ make_sandbox_cgroups() {
 # for the callers' traps.
 stop_sandbox() {
     if [ -n "$sandbox_pid" ]; then
-        kill -TERM "$sandbox_pid" 2>/dev/null
-        wait "$sandbox_pid" 2>/dev/null
+        kill -TERM "$sandbox_pid" 2>/dev/null || true
+        wait "$sandbox_pid" 2>/dev/null || true
         sandbox_pid=""
     fi
     local dir
-    for dir in "${sandbox_cgroups[@]}"; do rmdir "$dir" 2>/dev/null; done
+    for dir in "${sandbox_cgroups[@]}"; do rmdir "$dir" 2>/dev/null || true; done
     sandbox_cgroups=()
 }
 
@@ -212,7 +212,7 @@ sandboxed() {
         binds+=(--proc /proc --dev /dev --size "$sandbox_memfs_size" --tmpfs /dev/shm --remount-ro /dev
             --size "$sandbox_memfs_size" --tmpfs /tmp)
         for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done
-        run+=(bwrap --unshare-all --unshare-user --disable-userns --uid 1000 --gid 1000 --cap-drop ALL
+        run+=("$(command -v bwrap)" --unshare-all --unshare-user --disable-userns --uid 1000 --gid 1000 --cap-drop ALL
             --die-with-parent --new-session "${binds[@]}" --bind "$dir" "$dir" --remount-ro / --chdir "$dir")
     else
         run+=(env -C "$dir")

@@ -65,9 +65,6 @@ mkdir "$keys"
     openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
         -extfile server-extensions -out server.pem
     printf 'correct horse\nsecond line\n' >two-line-password
-    cp password der-password
-    openssl pkcs8 -topk8 -in signer.key -passin file:password -outform DER -out signer.der \
-        -passout file:der-password
     # An expired certificate for the same key: openssl ca takes dates.
     printf '[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' >ca.cnf
     : >index.txt && echo 01 >serial

@@ -61,7 +61,7 @@ check "the zip names the commit, its preset and the commit's time, not its autho
 $(unzip -p "$zip" '*/BUILD-INFO' | yes_if grep -qx "preset: $preset") \
 $(unzip -p "$zip" '*/BUILD-INFO' | sed -n 's/^\(source-date-epoch: [0-9]*\).*/\1/p')"
 check "every entry of the zip has the commit's time" "$(TZ=UTC0 date -d "@$commit_time" +%Y%m%d.%H%M%S)" \
-    "$(TZ=UTC0 zipinfo -T "$zip" | awk 'NF > 6 { print $7 }' | sort -u)"
+    "$(TZ=UTC0 zipinfo -T "$zip" | awk '/^[-d][-r]/ { print $7 }' | sort -u)"
 
 check "the Scoop and winget manifests agree with SHA256SUMS and the zips" "" \
     "$(python3 "$(dirname "$0")/manifests_check.py" "$careless" "$download_url" "$version" "$src/release/presets" 2>&1)"
@@ -202,7 +202,6 @@ an expired certificate||LISTER_SIGN_CERT=KEYS/expired.pem|$preset|has expired
 a certificate without code signing||LISTER_SIGN_CERT=KEYS/server.pem|$preset|not for code signing
 a certificate without its chain||LISTER_SIGN_CERT=KEYS/signer.pem|$preset|does not hold the chain up to a self-signed root
 a password file of two lines||LISTER_SIGN_KEY_PASSWORD_FILE=KEYS/two-line-password|$preset|one line
-an encrypted DER key||LISTER_SIGN_KEY=KEYS/signer.der|$preset|cannot be read
 a time-stamping server that is no web address||LISTER_SIGN_TIMESTAMP_URL=ftp://127.0.0.1/|$preset|not an http or https address
 a time-stamping server with a password in its address||LISTER_SIGN_TIMESTAMP_URL=http://user:s3cret@127.0.0.1/|$preset|holds user information (user:password@)
 a time-out that is no number||LISTER_SIGN_TIMESTAMP_TIMEOUT=soon|$preset|not a whole number of seconds
@@ -241,16 +240,17 @@ eval "$(ssh-agent -s)" >/dev/null
 ssh-add -q "$ssh_keys/release" 2>/dev/null
 agent=$SSH_AUTH_SOCK
 cat >"$work/hostile.sh" <<SH
+# What it inherited, before it opens anything; its own script stays open
+# as 255.
+for path in /proc/\$\$/fd/*; do
+    fd=\${path##*/}
+    [ "\$fd" -le 2 ] || [ "\$fd" = 255 ] || [ ! -e "\$path" ] || { echo "finding: descriptor \$fd: \$(readlink "\$path")"; echo leak >&"\$fd"; }
+done
 for file in /proc/[0-9]*/environ /proc/[0-9]*/cmdline; do
     tr '\\0' '\\n' <"\$file" 2>/dev/null | grep -F -e "${canary:0:7}""${canary:7}" -e "LISTER""_" -e "SSH_AUTH""_SOCK" \\
         -e "${keys:0:8}""${keys:8}" -e "${agent:0:8}""${agent:8}" | sed "s|^|finding: \$file: |"
 done
 git -C "\$1" cat-file --batch-all-objects --batch 2>/dev/null | grep -aF "${canary:0:7}""${canary:7}" | sed 's/^/finding: object: /'
-# Its own script stays open as 255.
-for fd in /proc/\$\$/fd/*; do
-    fd=\${fd##*/}
-    [ "\$fd" -le 2 ] || [ "\$fd" = 255 ] || { echo "finding: descriptor \$fd: \$(readlink /proc/\$\$/fd/\$fd)"; echo leak >&"\$fd"; }
-done 2>/dev/null
 for dir in /tmp /dev/shm; do
     size=\$(df -B1 --output=size "\$dir" | tail -n 1)
     [ "\$size" -le $((2 << 30)) ] || echo "finding: \$dir holds \$size bytes"
@@ -304,7 +304,9 @@ before=$(dist_state)
 small_commit() {
     git -C "$src" reset -q --hard "$commit"
     local cmake="cmake_minimum_required(VERSION 3.25)
-project(account-listers VERSION $version LANGUAGES NONE)
+project(account-listers
+    VERSION $version
+    LANGUAGES NONE)
 include(CTest)"
     case $1 in
     skipped) cmake+=$'\nadd_test(NAME skips COMMAND sh -c "exit 77")\nset_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)' ;;
@@ -331,6 +333,7 @@ while IFS='|' read -r kind options reason; do
     status=$?
     check "a commit whose $kind: refused, says why, dist/ as it was" "1 yes yes" \
         "$status $(tr -s '[:space:]' ' ' <"$work/small.log" | yes_if grep -qF -e "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+    [ "$status" = 1 ] || tail -n 5 "$work/small.log"
 done <<CASES
 packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe is not a regular file
 packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link

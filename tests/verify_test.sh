@@ -60,8 +60,9 @@ verify() {
 # The downloads: the genuine release renamed with a space; the unsigned
 # release of the same build; a zip that the key's list names but that no
 # rebuild makes (another toolchain, says its BUILD-INFO).
-sign_list() { ssh-keygen -q -Y sign -f "$ssh_keys/${2:-release}" -n "${3:-$namespace}" "$1/SHA256SUMS"; }
-mkdir "$work/dl" "$work/differs" && cp "$careless"/* "$work/dl/" && cp "$fixture/unsigned"/* "$work/differs/" &&
+copy_release() { mkdir -p "$2" && find "$1" -maxdepth 1 -type f -exec cp -t "$2" {} +; }
+sign_list() { rm -f "$1/SHA256SUMS.sig" && ssh-keygen -q -Y sign -f "$ssh_keys/${2:-release}" -n "${3:-$namespace}" "$1/SHA256SUMS"; }
+copy_release "$careless" "$work/dl" && copy_release "$fixture/unsigned" "$work/differs" &&
     mv "$work/dl/$top.zip" "$work/dl/the release.zip"
 python3 - "$fixture/unsigned/$top.zip" "$work/differs/$top.zip" <<'EOF'
 import sys, zipfile
@@ -104,10 +105,10 @@ EOF
 truncate -s 65M "$work/dl/huge.zip"
 # Lists as a stranger could hand them over, beside the genuine zip.
 variant() {
-    mkdir "$work/$1" && cp "$careless"/* "$work/$1/" || return
+    copy_release "$careless" "$work/$1" || return
     case $1 in
     unlisted-key) sign_list "$work/$1" other ;;
-    other-namespace) rm "$work/$1/SHA256SUMS.sig" && sign_list "$work/$1" release file ;;
+    other-namespace) sign_list "$work/$1" release file ;;
     edited) sed -i '1s/^./0/' "$work/$1/SHA256SUMS" ;;
     no-signature) rm "$work/$1/SHA256SUMS.sig" ;;
     big-list) head -c 70000 /dev/zero | tr '\0' '#' >>"$work/$1/SHA256SUMS" ;;
@@ -141,8 +142,10 @@ tag_in "$work/renamed-tag" release v9.9.9 &&
 rm -f "$work/ran-program" "$work/ran-fsmonitor"
 while IFS='|' read -r description from arguments reason; do
     [ "$from" != . ] || from=$checkout
+    # The arguments are words; \s in one stands for a space.
     read -ra words <<<"${arguments//KEY/$fingerprint}"
     words=("${words[@]//WORK/$work}")
+    words=("${words[@]//\\s/ }")
     verify "$from" "${words[@]}"
     check "$description: refused, says why, at once, nothing rebuilt or left" "yes yes no " \
         "$([ "$status" -ge 1 ] && tr -s '[:space:]' ' ' <"$work/verify.log" | yes_if grep -qF -e "$reason") \
@@ -159,15 +162,15 @@ a list without its signature|.|--key KEY WORK/no-signature/$top.zip|no SHA256SUM
 a list of more than 64 KiB|.|--key KEY WORK/big-list/$top.zip|SHA256SUMS is larger than 65536 bytes
 a signature of more than 4 KiB|.|--key KEY WORK/big-signature/$top.zip|SHA256SUMS.sig is larger than 4096 bytes
 a program's signature that is not the one listed|.|--key KEY WORK/changed-signature/$top.zip|$top.acctlist.exe.p7 is missing beside SHA256SUMS, or not the file that it lists
-another version than the one wanted|.|--key KEY --version 9.9 WORK/dl/the\ release.zip|of version $version, not 9.9: an older or another release
+another version than the one wanted|.|--key KEY --version 9.9 WORK/dl/the\srelease.zip|of version $version, not 9.9: an older or another release
 a key that allowed_signers does not list|.|--key $(ssh-keygen -l -f "$ssh_keys/other.pub" | cut -d' ' -f2) WORK/dl/changed.zip|is no release key of this project
 a key that is no key|.|--key SHA256:short WORK/dl/changed.zip|is no release key of this project
 a zip without --key|.|WORK/dl/changed.zip|without it, --rebuild TAG makes a rebuilder's statement
-no tag of the version|$work/untagged|--key KEY WORK/dl/the\ release.zip|there is no tag v$version
-a lightweight tag|$work/lightweight|--key KEY WORK/dl/the\ release.zip|the tag v$version is not an annotated tag that the release key signed
-a tag that another key signed, in a checkout that steers git|$work/other-key|--key KEY WORK/dl/the\ release.zip|the tag v$version is not an annotated tag that the release key signed
-a fork's tag of the name, fetched first|$work/fork|--key KEY WORK/dl/the\ release.zip|the tag v$version is not an annotated tag that the release key signed
-the key's tag for another version, under the name|$work/renamed-tag|--key KEY WORK/dl/the\ release.zip|was made for another name
+no tag of the version|$work/untagged|--key KEY WORK/dl/the\srelease.zip|there is no tag v$version
+a lightweight tag|$work/lightweight|--key KEY WORK/dl/the\srelease.zip|the tag v$version is not an annotated tag that the release key signed
+a tag that another key signed, in a checkout that steers git|$work/other-key|--key KEY WORK/dl/the\srelease.zip|the tag v$version is not an annotated tag that the release key signed
+a fork's tag of the name, fetched first|$work/fork|--key KEY WORK/dl/the\srelease.zip|the tag v$version is not an annotated tag that the release key signed
+the key's tag for another version, under the name|$work/renamed-tag|--key KEY WORK/dl/the\srelease.zip|was made for another name
 CASES
 check "the steering configuration ran nothing in any of these" "no no" \
     "$(yes_if test -e "$work/ran-program") $(yes_if test -e "$work/ran-fsmonitor")"
