@@ -93,6 +93,7 @@ rebuild() {
             commit=$(plain_git -C "$room/src" rev-parse "v$1^{commit}")
         fi
         plain_git -C "$room/src" checkout -q --detach "$commit"
+        echo "== rebuilding v$1 ($commit) for $2$([ $sandbox = no ] || echo ", in the sandbox")" >&2
         # shellcheck disable=SC2016 # for the inner shell
         sandboxed 3600 "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
             cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' rebuild \
@@ -140,9 +141,7 @@ if [ -n "$tag" ]; then
             -exec cp -t "$statement" {} +
         release_sums "$statement" >"$scratch/listed"
         signatures_for "$scratch/listed" "$statement" "$zip"
-        echo "== rebuilding $tag for $preset" >&2
         rebuild "${tag#v}" "$preset" "$signed"
-        echo "== $zip rebuilt from $commit" >&2
         cp -- "$remade" "$statement/$zip"
     done
     release_sums "$statement"
@@ -173,7 +172,7 @@ check_zip() {
     local version=${BASH_REMATCH[1]} preset=${BASH_REMATCH[3]} name=${line#*  }
     [ -z "$wanted" ] || [ "$version" = "$wanted" ] || fail "$label: it is $name, of version $version, not $wanted: an older or another release"
     signatures_for "$exam/SHA256SUMS" "$(dirname "$sums")" "$name"
-    echo "== $label: listed as $name in SHA256SUMS, which the release key signed; rebuilding v$version"
+    echo "== $label: listed as $name in SHA256SUMS, which the release key signed"
     rebuild "$version" "$preset" "$signed"
     if cmp -s "$exam/download.zip" "$remade"; then
         echo "ok   $label: $name, version $version, preset $preset, tag v$version of $commit, signed by the release key $key"

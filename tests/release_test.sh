@@ -326,19 +326,19 @@ esac
 SH
     in_src add -A && in_src commit -q -m "a small commit: $1"
 }
-while IFS='|' read -r kind options reason; do
+while IFS='|' read -r kind description options reason; do
     small_commit "$kind"
     # shellcheck disable=SC2086 # the options are words
     (cd "$src" && timeout 300 bash release/release.sh $options "$preset") >"$work/small.log" 2>&1 </dev/null
     status=$?
-    check "a commit whose $kind: refused, says why, dist/ as it was" "1 yes yes" \
+    check "a commit whose $description: refused, says why, dist/ as it was" "1 yes yes" \
         "$status $(tr -s '[:space:]' ' ' <"$work/small.log" | yes_if grep -qF -e "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
     [ "$status" = 1 ] || tail -n 5 "$work/small.log"
 done <<CASES
-packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe is not a regular file
-packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link
-suite registers no test||the $preset suite ran no test
-suite's one test skips||the $preset suite skipped tests
+fifo|packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe is not a regular file
+link|packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link
+no-tests|suite registers no test||the $preset suite ran no test
+skipped|suite's one test skips||the $preset suite skipped tests
 CASES
 
 # An interrupt during a slow configure ends the release within seconds,
