@@ -11,7 +11,7 @@ packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 icoutils qemu-user libc6-i386 libz-mingw-w64 zip unzip python3
-    locales shellcheck osslsigncode openssl bubblewrap git openssh-client python3-yaml python3-asn1crypto
+    locales shellcheck osslsigncode openssl bubblewrap git openssh-client python3-yaml
 )
 
 missing=()

@@ -35,7 +35,8 @@ changelog_has() { grep -qxF -e "## $1" "$project_dir/CHANGELOG.md" 2>/dev/null; 
 
 # The release presets and each one's PE machine type: release/presets.
 release_presets() { sed -n 's/^\([a-z0-9_-]*\)[[:space:]]\{1,\}[0-9a-f]\{4\}$/\1/p' "$release_dir/presets"; }
-is_release_preset() { release_presets | grep -qxF -e "$1"; }
+preset_machine() { awk -v preset="$1" '$1 == preset && NF == 2 { print $2; found = 1 } END { exit !found }' "$release_dir/presets"; }
+is_release_preset() { preset_machine "$1" >/dev/null; }
 
 # Drops every GIT_* variable: git exports GIT_DIR and others to hooks, and
 # with them another repository would answer for this one.
