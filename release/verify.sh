@@ -151,7 +151,7 @@ fi
 # check_zip ZIP: one zip, from the key's list to its last byte. Runs in a
 # subshell of its own: a failure ends this zip's check with its FAIL line.
 check_zip() {
-    trap 'stop_sandbox; exit 130' TERM
+    trap 'stop_sandbox; exit 130' INT TERM HUP
     local zip=$1 sums=${sums_file:-$(dirname "$1")/SHA256SUMS} exam=$scratch/exam size hash line said
     label=$(shown "${zip##*/}")
     # Before the key speaks: stat, head -c and sha256sum, and nothing shown.
@@ -196,9 +196,11 @@ check_zip() {
 verified=0
 for zip in "${zips[@]}"; do
     [ -f "$zip" ] || { echo "FAIL $(shown "$zip"): no such file" >&2; continue; }
+    # The check is the step that an interrupt stops (stop_sandbox).
     (check_zip "$zip") &
-    status=0
-    wait $! || status=$?
+    sandbox_pid=$! status=0
+    wait "$sandbox_pid" || status=$?
+    sandbox_pid=""
     [ $status != 0 ] || verified=$((verified + 1))
 done
 if [ $verified = ${#zips[@]} ]; then
