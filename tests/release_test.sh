@@ -298,9 +298,12 @@ before=$(dist_state)
 # their packaging or their tests do is the case.
 #   fifo, link   packaging stages a proper zip, then leaves a FIFO, or a
 #                link to the signing key, where acctlist.exe was staged
+#   extra        packaging adds bin/acctlist.com, which cmd.exe would run
+#                in place of acctlist.exe
 #   no-tests     a suite that registers no test
 #   skipped      a suite whose one test skips
-#   slow         a configure that takes ten minutes
+#   slow         a configure that sleeps for half an hour or more, for a
+#                number of seconds that is this run's own
 small_commit() {
     git -C "$src" reset -q --hard "$commit"
     local cmake="cmake_minimum_required(VERSION 3.25)
@@ -310,13 +313,15 @@ project(account-listers
 include(CTest)"
     case $1 in
     skipped) cmake+=$'\nadd_test(NAME skips COMMAND sh -c "exit 77")\nset_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)' ;;
-    slow) cmake+=$'\nfile(WRITE ${CMAKE_SOURCE_DIR}/../slow-started "")\nexecute_process(COMMAND sleep 613)' ;;
+    slow) cmake+=$'\nfile(WRITE ${CMAKE_SOURCE_DIR}/../slow-started "")\nexecute_process(COMMAND sleep '$slow')' ;;
     esac
     printf '%s\n' "$cmake" >"$src/CMakeLists.txt"
     cat >"$src/release/package.sh" <<SH
 top=account-listers-$version-$preset stage=\$1/package-stage
 rm -rf "\$stage" && mkdir -p "\$stage/\$top/bin" "\$2"
-for file in BUILD-INFO LICENSE README.txt THIRD-PARTY-NOTICES bin/acctlist.exe bin/clublist.exe; do echo x >"\$stage/\$top/\$file"; done
+for file in BUILD-INFO LICENSE README.txt THIRD-PARTY-NOTICES bin/acctlist.exe bin/clublist.exe $([ "$1" != extra ] || echo bin/acctlist.com); do
+    echo x >"\$stage/\$top/\$file"
+done
 zip=\$PWD/\$2/\$top.zip
 (cd "\$stage" && find "\$top" -mindepth 1 | zip -q "\$zip" -@)
 case $1 in
@@ -337,6 +342,7 @@ while IFS='|' read -r kind description options reason; do
 done <<CASES
 fifo|packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe is not a regular file
 link|packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link
+extra|zip holds a program that no release holds|--no-tests|does not hold what a release holds (release/contents)
 no-tests|suite registers no test||the $preset suite ran no test
 skipped|suite's one test skips||the $preset suite skipped tests
 CASES
@@ -344,6 +350,7 @@ CASES
 # An interrupt during a slow configure ends the release within seconds,
 # leaves no process of it, frees the lock and leaves dist/: Ctrl-C at a
 # terminal signals the whole process group; TERM may reach the script alone.
+slow=$((1800 + RANDOM))
 small_commit slow
 for signal in INT TERM; do
     rm -f "$src/build/release/slow-started"
@@ -355,9 +362,9 @@ for signal in INT TERM; do
     started=$SECONDS
     wait "$releaser"
     check "$signal during a slow configure: ended within seconds, no process left, lock free, dist/ as it was" \
-        "yes no yes yes" "$([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(yes_if pgrep -f 'sleep 613') \
+        "yes no yes yes" "$([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(yes_if pgrep -fx "sleep $slow") \
 $(yes_if flock -n "$src/build/release.lock" true) $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
-    pkill -f 'sleep 613'
+    pkill -fx "sleep $slow"
 done
 
 finish
