@@ -354,7 +354,9 @@ slow=$((1800 + RANDOM))
 small_commit slow
 for signal in INT TERM; do
     rm -f "$src/build/release/slow-started"
-    (cd "$src" && exec setsid bash release/release.sh --no-tests "$preset") >"$work/slow.log" 2>&1 </dev/null &
+    # A background job starts with INT ignored, which a script cannot undo.
+    (cd "$src" && exec env --default-signal=INT setsid bash release/release.sh --no-tests "$preset") \
+        >"$work/slow.log" 2>&1 </dev/null &
     releaser=$!
     for _ in $(seq 120); do [ ! -e "$src/build/release/slow-started" ] || break; sleep 0.5; done
     sleep 1
