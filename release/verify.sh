@@ -24,6 +24,8 @@ EOF
 # shellcheck source=release/release-key.sh
 . "$release_dir/release-key.sh"
 usage_error() { echo "verify: $*" >&2; usage >&2; exit 2; }
+# Paths as given, made absolute: verify.sh works from the project's root.
+absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
 shown() { printf '%s' "$1" | tr -c '[:print:]' '?'; }
 
 key_given="" sums_file="" wanted="" tag="" only_preset="" signatures=""
@@ -33,8 +35,8 @@ while [ $# -gt 0 ]; do
     --key | --sums | --version | --rebuild | --preset | --signatures)
         { [ $# -ge 2 ] && [ -n "$2" ]; } || usage_error "$1 takes a value"
         case $1 in
-        --key) key_given=$2 ;; --sums) sums_file=$(realpath -- "$2") ;; --version) wanted=$2 ;;
-        --rebuild) tag=$2 ;; --preset) only_preset=$2 ;; --signatures) signatures=$(realpath -- "$2") ;;
+        --key) key_given=$2 ;; --sums) sums_file=$(absolute "$2") ;; --version) wanted=$2 ;;
+        --rebuild) tag=$2 ;; --preset) only_preset=$2 ;; --signatures) signatures=$(absolute "$2") ;;
         esac
         shift 2 ;;
     --no-sandbox) sandbox=no; shift ;;
@@ -44,6 +46,7 @@ while [ $# -gt 0 ]; do
     *) zips+=("$1"); shift ;;
     esac
 done
+for index in "${!zips[@]}"; do zips[index]=$(absolute "${zips[index]}"); done
 if [ -n "$tag" ]; then
     { [ ${#zips[@]} = 0 ] && [ -z "$sums_file$wanted" ]; } || usage_error "--rebuild reads no download: it takes no zip, --sums or --version"
     [[ $tag =~ ^v[0-9]{1,9}(\.[0-9]{1,9}){0,3}$ ]] || usage_error "--rebuild takes a release tag, v<version>"

@@ -75,7 +75,8 @@ with zipfile.ZipFile(sys.argv[1]) as z, zipfile.ZipFile(sys.argv[2], "w", zipfil
 EOF
 (cd "$work/differs" && sha256sum -- "$top.zip" >SHA256SUMS) && sign_list "$work/differs"
 
-verify "$checkout" --key "$key_line" "$work/dl/the release.zip" "$fixture/unsigned/$top.zip" "$work/differs/$top.zip"
+# The genuine zip named as a path relative to where verify.sh is run.
+verify "$checkout" --key "$key_line" "dl/the release.zip" "$fixture/unsigned/$top.zip" "$work/differs/$top.zip"
 check "the genuine zip, renamed: ok, naming its zip, version, preset, tag, commit and key" yes \
     "$(yes_if grep -qxF "ok   the release.zip: $top.zip, version $version, preset $preset, tag v$version of $commit, signed by the release key $fingerprint" "$work/verify.log")"
 check "the unsigned zip of the same build: ok" yes \
