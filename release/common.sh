@@ -229,8 +229,8 @@ sandboxed() {
 # sandbox_bounds: the bounds that hold here, for a summary.
 sandbox_bounds() {
     [ $sandbox_cgroups_made = yes ] || make_sandbox_cgroups
-    local text="/tmp and /dev/shm $((sandbox_memfs_size >> 30)) GiB each, files $((sandbox_file_blocks >> 20)) GiB"
-    [ $sandbox = no ] || text+=", no user namespaces"
+    local text="files $((sandbox_file_blocks >> 20)) GiB"
+    [ $sandbox = no ] || text="/tmp and /dev/shm $((sandbox_memfs_size >> 30)) GiB each, $text, no user namespaces"
     [[ $sandbox_unbounded == *memory* ]] || text+=", memory $((sandbox_memory >> 30)) GiB"
     [[ $sandbox_unbounded == *processes* ]] || text+=", $sandbox_processes processes"
     [ -z "$sandbox_unbounded" ] ||
