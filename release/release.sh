@@ -287,7 +287,7 @@ echo "== release of $commit in dist/:"
 cat dist/SHA256SUMS
 echo "== $manifests"
 if [ $run_tests = 1 ]; then echo "== tests that ran and passed: $tested"; else echo "== not tested (--no-tests)"; fi
-echo "== the sandbox's bounds: $(sandbox_bounds)"
+echo "== the bounds of the commit's code: $(sandbox_bounds)"
 if [ $signing = yes ] && [ -z "$timestamp_url" ]; then
     echo "== signed without a time stamp (LISTER_SIGN_TIMESTAMP_URL is not set): once the certificate expires, Windows takes the signature for invalid"
 fi

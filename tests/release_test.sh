@@ -282,7 +282,7 @@ kill "$SSH_AGENT_PID" 2>/dev/null
 unset SSH_AUTH_SOCK SSH_AGENT_PID
 report=$(unzip -p "$src"/dist/*-"$preset".zip '*/LICENSE' 2>/dev/null | sed -n '/^finding: \|^hostile configure ran$/p')
 # Where no cgroup can be made, the summary says that memory is not bounded.
-if grep -q '^== the sandbox.s bounds: .*no limit on memory' "$work/hostile.log"; then
+if grep -q '^== the bounds of the commit.s code: .*no limit on memory' "$work/hostile.log"; then
     report=$(grep -v '^finding: 5 GiB were allocated$' <<<"$report")
 fi
 check "the hostile commit's release ships, and its report in the zip finds nothing of the releaser's and no bound open" \
@@ -290,7 +290,7 @@ check "the hostile commit's release ships, and its report in the zip finds nothi
 check "nothing came out through a descriptor, and the commit's Wine script did not run outside" "no no no" \
     "$(yes_if test -s "$work/leaked") $(yes_if test -s "$src/build/release.lock") $(yes_if test -e "$work/wine-script-ran")"
 check "the summary names the sandbox's bounds" yes \
-    "$(yes_if grep -qE '^== the sandbox.s bounds: /tmp and /dev/shm 2 GiB each, files 2 GiB, no user namespaces' "$work/hostile.log")"
+    "$(yes_if grep -qE '^== the bounds of the commit.s code: /tmp and /dev/shm 2 GiB each, files 2 GiB, no user namespaces' "$work/hostile.log")"
 [ "$failures" = 0 ] || tail -n 20 "$work/hostile.log"
 before=$(dist_state)
 
