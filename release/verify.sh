@@ -51,6 +51,7 @@ if [ -n "$tag" ]; then
     { [ ${#zips[@]} = 0 ] && [ -z "$sums_file$wanted" ]; } || usage_error "--rebuild reads no download: it takes no zip, --sums or --version"
     [[ $tag =~ ^v[0-9]{1,9}(\.[0-9]{1,9}){0,3}$ ]] || usage_error "--rebuild takes a release tag, v<version>"
     [ -z "$only_preset" ] || is_release_preset "$only_preset" || usage_error "no release preset named $(shown "$only_preset")"
+    [ -z "$signatures" ] || [ -d "$signatures" ] || usage_error "--signatures takes a folder: $(shown "$signatures")"
 else
     [ -n "$key_given" ] || usage_error "a zip is checked against the release key (--key); without it, --rebuild TAG makes a rebuilder's statement"
     [ ${#zips[@]} -gt 0 ] || usage_error "no zip named"
