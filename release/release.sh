@@ -199,7 +199,8 @@ sed '/^#/d; /^$/d' "$release_dir/contents" | awk '{ print; while (sub(/\/[^\/]*$
 # check_zip ZIP: the zip that packaging made in the room, listed in the
 # sandbox, holds what a release holds and nothing else.
 check_zip() {
-    in_room unzip -Z1 "../zips/$1" >"$scratch/entries" 2>/dev/null || fail "packaging made no zip that can be listed: $1"
+    sandboxed 60 "$room" unzip -Z1 "zips/$1" >"$scratch/entries" 2>/dev/null ||
+        fail "packaging made no zip that can be listed in a minute: $1"
     sed "s|^$name-$version-$preset/||" "$scratch/entries" | LC_ALL=C sort | diff "$scratch/contents" - >&2 ||
         fail "$1 does not hold what a release holds (release/contents): '<' is missing, '>' is extra"
 }
