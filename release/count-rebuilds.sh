@@ -9,12 +9,19 @@ set -euo pipefail
 { [ $# -ge 2 ] && [ $# -le 3 ]; } || { echo "Usage: release/count-rebuilds.sh VERSION SUMS [ALLOWED]" >&2; exit 2; }
 version=$1 sums=$2 allowed=${3:-rebuilds/allowed_signers}
 [[ $version =~ ^[0-9]{1,9}(\.[0-9]{1,9}){0,3}$ ]] || { echo "count-rebuilds: no version: $version" >&2; exit 2; }
+{ [ -f release/identity ] && [ -d rebuilds ]; } ||
+    { echo "count-rebuilds: run it from the project's root, where release/identity and rebuilds/ are" >&2; exit 2; }
+[ -f "$sums" ] || { echo "count-rebuilds: no such file: $sums" >&2; exit 2; }
 namespace=$(sed -n 's/^rebuild-namespace: //p' release/identity)
+# statement FILE: a file of a statement as git stores one, a regular file
+# reached through no link, so that none reads elsewhere or waits on a FIFO.
+statement() { [ -f "$1" ] && [ ! -L "$1" ]; }
 matches=0
 for dir in rebuilds/"$version"/*/; do
     [ -d "$dir" ] || continue
     name=$(basename "$dir")
-    if [[ $name =~ ^[A-Za-z0-9._-]+$ ]] && cmp -s -- "$dir/SHA256SUMS" "$sums" &&
+    if [[ $name =~ ^[A-Za-z0-9._-]+$ ]] && [ ! -L "${dir%/}" ] && statement "$dir/SHA256SUMS" && statement "$dir/SHA256SUMS.sig" &&
+        timeout 60 cmp -s -- "$dir/SHA256SUMS" "$sums" &&
         timeout 60 ssh-keygen -Y verify -f "$allowed" -I "$name" -n "$namespace" -s "$dir/SHA256SUMS.sig" \
             <"$dir/SHA256SUMS" >/dev/null 2>&1; then
         echo "match $name"

@@ -141,8 +141,16 @@ for preset in "${presets[@]}"; do
     is_release_preset "$preset" || fail "no release preset named '$preset' (there are: ${known[*]})"
 done
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch=$(mktemp -d) work="" previous="" tested=""
+cleanup() {
+    stop_sandbox
+    rm -rf "$scratch" "$work"
+    # An interrupt between the two renames below puts the previous back.
+    if [ -n "$previous" ] && [ -e "$previous/dist" ] && [ ! -e dist ]; then mv "$previous/dist" dist; fi
+    [ -z "$previous" ] || rm -rf "$previous"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 signing=no
 if [ -n "$cert$key" ]; then
     require_tools release osslsigncode openssl || exit 1
@@ -161,16 +169,6 @@ if [ -n "$sums_key" ]; then
 else
     echo "== not signing SHA256SUMS: LISTER_SUMS_KEY is not set, so nothing will prove who made this release"
 fi
-
-cleanup() {
-    stop_sandbox
-    rm -rf "$scratch"
-    # An interrupt between the two renames below puts the previous back.
-    if [ -n "${previous:-}" ] && [ -e "$previous/dist" ] && [ ! -e dist ]; then mv "$previous/dist" dist; fi
-    [ -z "${previous:-}" ] || rm -rf "$previous"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
 
 # The sandbox must start before the last clean room goes.
 mkdir "$scratch/trial"
@@ -228,8 +226,6 @@ sign_programs() {
 work=$(mktemp -d "$top/build/dist.new.XXXXXX")
 # dist/ as the caller's umask would make it, not mktemp's private mode.
 chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$work"
-trap 'rm -rf "$work"; cleanup' EXIT
-previous="" tested=""
 
 for preset in "${presets[@]}"; do
     echo "== $preset: configure, build, $([ $run_tests = 1 ] || echo "no ")test, package"

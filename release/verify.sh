@@ -141,8 +141,13 @@ if [ -n "$tag" ]; then
     [ -n "$only_preset" ] || mapfile -t presets < <(release_presets)
     for preset in "${presets[@]}"; do
         zip=$(project_name)-${tag#v}-$preset.zip
-        [ -z "$signatures" ] || find "$signatures" -maxdepth 1 -type f -size -65k -name "${zip%.zip}.*.exe.p7" \
-            -exec cp -t "$statement" {} +
+        # The programs' signatures by their names alone: no other file of
+        # DIR is read, and no name of it is shown.
+        for program in "${programs[@]}"; do
+            file=$signatures/${zip%.zip}.$program.exe.p7
+            [ -z "$signatures" ] || [ ! -f "$file" ] || [ "$(stat -L -c %s -- "$file")" -gt 65536 ] ||
+                head -c 65536 -- "$file" >"$statement/${file##*/}"
+        done
         release_sums "$statement" >"$scratch/listed"
         signatures_for "$scratch/listed" "$statement" "$zip"
         rebuild "${tag#v}" "$preset" "$signed"

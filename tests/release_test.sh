@@ -71,6 +71,11 @@ readme_command=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | sed -n 's/^ *\(ss
 check "README.txt's command checks the signed SHA256SUMS beside the zips" \
     "Good \"$namespace\" signature for $principal with ED25519 key $release_fingerprint" \
     "$(cd "$careless" && bash -c "$readme_command" 2>&1)"
+# The Linux and macOS form, both steps at once, exactly as README.txt gives it.
+both_command=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | sed -n 's/^ *\(ssh-keygen -Y verify .* && sha256sum -c .*\)$/\1/p')
+check "README.txt's Linux command checks the list's signature, then the zips beside it" "0 yes yes" \
+    "$(cd "$careless" && bash -c "$both_command" >"$work/both.log" 2>&1; echo "$? $(yes_if grep -qF "Good \"$namespace\" signature" "$work/both.log") \
+$(yes_if grep -qxF "$top.zip: OK" "$work/both.log")")"
 check "the zips come with the project's allowed_signers" yes \
     "$(yes_if cmp "$src/release/allowed_signers" "$careless/allowed_signers")"
 mkdir "$work/again" && cp "$careless/SHA256SUMS" "$work/again/"

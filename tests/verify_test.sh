@@ -210,15 +210,18 @@ check "TERM during the rebuild: ended within seconds, nothing left in TMPDIR, no
     "$? $([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(ls -A "$work/tmp") $(yes_if pgrep -f "$work/tmp/")"
 
 # A rebuilder's statement: --rebuild with the release's signatures prints
-# the release's own lines for the preset.
+# the release's own lines for the preset, and nothing of a file beside them
+# whose name is no program's signature (an escape sequence, here).
 mkdir "$work/rebuilds"
-(cd "$work" && bash "$checkout/release/verify.sh" --rebuild "v$version" --preset "$preset" --signatures "$careless") \
+copy_release "$careless" "$work/signatures" && echo x >"$work/signatures/$top."$'\e[2J'".exe.p7"
+(cd "$work" && bash "$checkout/release/verify.sh" --rebuild "v$version" --preset "$preset" --signatures signatures) \
     >"$work/rebuilds/statement" 2>"$work/rebuild.log" </dev/null
 grep -F " $top." "$careless/SHA256SUMS" >"$work/rebuilds/sums"
 check "--rebuild prints the release's own SHA256SUMS lines" "0 $(cat "$work/rebuilds/sums")" "$? $(cat "$work/rebuilds/statement")"
 
 # count-rebuilds.sh: alice's statement matches; bob's differs; carol's is
-# signed by alice's key, which is listed as alice's alone.
+# signed by alice's key, which is listed as alice's alone; dave's files are
+# links to a FIFO, which must not hold the count.
 rebuild_namespace=$(sed -n 's/^rebuild-namespace: //p' "$checkout/release/identity")
 project=$work/project
 mkdir -p "$project/release" "$project/rebuilds/$version"
@@ -234,8 +237,15 @@ for name in alice bob carol; do
     [ "$name" != carol ] || signer=alice
     ssh-keygen -q -Y sign -f "$work/$signer" -n "$rebuild_namespace" "$project/rebuilds/$version/$name/SHA256SUMS"
 done
-check "count-rebuilds: one matches, one differs, one signed by another's key" \
-    "match alice no bob no carol 1 rebuilder matches" \
-    "$(cd "$project" && bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" | paste -sd ' ')"
+mkdir "$project/rebuilds/$version/dave" && mkfifo "$work/fifo" &&
+    ln -s "$work/fifo" "$project/rebuilds/$version/dave/SHA256SUMS" && ln -s "$work/fifo" "$project/rebuilds/$version/dave/SHA256SUMS.sig"
+started=$SECONDS
+check "count-rebuilds: one matches, one differs, one signed by another's key, one of links, at once" \
+    "match alice no bob no carol no dave 1 rebuilder matches yes" \
+    "$(cd "$project" && timeout 120 bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" | paste -sd ' ') \
+$([ $((SECONDS - started)) -le 30 ] && echo yes || echo no)"
+check "count-rebuilds from a subdirectory: refused, and says where to run it" "2 yes" \
+    "$(cd "$project/rebuilds" && bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" >/dev/null 2>"$work/count.log"
+        echo "$? $(yes_if grep -qF "run it from the project's root" "$work/count.log")")"
 
 finish
