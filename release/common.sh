@@ -4,7 +4,7 @@
 # room that holds one commit, and the sandbox that the commit's code runs
 # in. Sourced; sets nothing but functions and the variables below.
 
-release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 # shellcheck disable=SC2034 # for the scripts that source this
 project_dir=$(dirname "$release_dir")
 
@@ -120,6 +120,27 @@ sandbox_etc=(alternatives ld.so.cache ld.so.conf ld.so.conf.d dpkg passwd group 
 sandbox_inputs=()
 sandbox_cgroups=() sandbox_cgroups_made=no sandbox_pid=""
 sandbox_unbounded="memory, processes"
+# The syscall policy: the containers' default profile (Debian's
+# golang-github-containers-common), compiled by syscall-filter.py.
+sandbox_profile=/usr/share/containers/seccomp.json
+sandbox_filter=""
+# As root, the uid and gid that a step runs as on the host: one of a range
+# that no account or file has, this run's own (release/README.md).
+sandbox_owner=""
+
+# start_sandbox SCRATCH: what every step shares, made once before the
+# first: the syscall filter (in SCRATCH), the owner, the cgroups. Says why
+# it cannot on standard error.
+start_sandbox() {
+    [ $sandbox = yes ] || return 0
+    [ -f "$sandbox_profile" ] ||
+        { echo "the containers' syscall profile $sandbox_profile is missing (Debian's golang-github-containers-common)" >&2; return 1; }
+    env -i "${clean_environment[@]}" python3 "$release_dir/syscall-filter.py" "$sandbox_profile" "$1/syscalls.bpf" ||
+        { echo "the syscall filter could not be compiled (Debian's python3-seccomp)" >&2; return 1; }
+    sandbox_filter=$1/syscalls.bpf
+    [ "$(id -u)" != 0 ] || sandbox_owner=$((0x60000000 + $$))
+    [ $sandbox_cgroups_made = yes ] || make_sandbox_cgroups
+}
 
 # cgroup_mount CONTROLLER: where that controller's cgroup v1 hierarchy is
 # mounted; with "", the cgroup v2 hierarchy.
@@ -183,26 +204,50 @@ stop_sandbox() {
 }
 
 # What starts a step: joins the cgroups named before "--", closes every
-# descriptor but 0-2, sets the file-size limit, and becomes the command.
+# descriptor but 0-2, opens the syscall filter (if any) as 3, sets the
+# file-size limit, and becomes the command.
 # shellcheck disable=SC2016 # for the inner shell
 sandbox_launcher='for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
+filter=$1
+shift
+[ -z "$filter" ] || exec 3<"$filter" || exit 125
 while [ "$1" != -- ]; do echo $$ >"$1/cgroup.procs" || exit 125; shift; done
 ulimit -f "$2" || exit 125
 shift 2
 exec "$@"'
 
+# As root, between the launcher and bwrap, in a mount namespace of its own:
+# binds each path it is given (the room first) under /tmp/0, /tmp/1, ...
+# from a descriptor that root opened, so that the owner, who may pass no
+# folder on the way (/root), reaches them; then becomes the owner.
+# shellcheck disable=SC2016 # for the inner shell
+sandbox_stager='owner=$1 count=$2
+shift 2
+fds=()
+for ((i = 0; i < count; i++)); do exec {fd}<"$1" || exit 125; fds+=("$fd"); shift; done
+mount -t tmpfs -o mode=0755,size=64k account-listers-binds /tmp || exit 125
+for i in "${!fds[@]}"; do
+    mkdir "/tmp/$i" && mount -c --bind "/proc/self/fd/${fds[i]}" "/tmp/$i" || exit 125
+    eval "exec ${fds[i]}<&-"
+done
+exec setpriv --reuid "$owner" --regid "$owner" --clear-groups --inh-caps=-all "$@"'
+
 # sandboxed SECONDS DIR COMMAND...: COMMAND with DIR writable and nothing
 # else, the paths in sandbox_inputs bound read-only beside it, no network,
 # no other process in sight, the system read-only with only the parts of
-# /etc that a build reads. It runs as a user other than 0 in a user
-# namespace of its own that may make no other, with every capability
-# dropped, so that it holds when its caller runs as root. Every process of
-# it, bwrap too, has the clean environment and descriptors 0-2 alone; it
-# ends after SECONDS, when its caller ends, and when stop_sandbox ends it.
-# With sandbox=no, COMMAND runs in DIR with the same environment and bounds.
+# /etc that a build reads, the syscall filter. It runs as a user other than
+# 0 in a user namespace of its own that may make no other, with every
+# capability dropped; as root, that user is sandbox_owner on the host, who
+# owns DIR and nothing else. Every process of it, bwrap too, has the clean
+# environment, no terminal: standard input /dev/null, standard output and
+# error pipes whose lines come out with non-printing bytes made visible
+# (cat -v). It ends after SECONDS, when its caller ends, and when
+# stop_sandbox ends it; DIR then holds no set-id file or folder. With
+# sandbox=no, COMMAND runs in DIR with the same environment and bounds.
 sandboxed() {
-    local seconds=$1 dir=$2 path status=0
+    local seconds=$1 dir=$2 path index status=0 out err out_pid err_pid
     shift 2
+    [ $sandbox = no ] || [ -n "$sandbox_filter" ] || { echo "sandboxed before start_sandbox" >&2; return 125; }
     [ $sandbox_cgroups_made = yes ] || make_sandbox_cgroups
     local run=(env -i "${clean_environment[@]}" setpriv --pdeathsig KILL timeout -k 10 "$seconds")
     if [ $sandbox = yes ]; then
@@ -212,25 +257,50 @@ sandboxed() {
         done
         binds+=(--proc /proc --dev /dev --size "$sandbox_memfs_size" --tmpfs /dev/shm --remount-ro /dev
             --size "$sandbox_memfs_size" --tmpfs /tmp)
-        for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done
+        chmod 0700 -- "$dir"
+        if [ -n "$sandbox_owner" ]; then
+            timeout 600 chown -R -- "$sandbox_owner:$sandbox_owner" "$dir"
+            for index in "${!sandbox_inputs[@]}"; do binds+=(--ro-bind "/tmp/$((index + 1))" "${sandbox_inputs[index]}"); done
+            binds+=(--bind /tmp/0 "$dir")
+            run+=(unshare --mount --propagation private bash -c "$sandbox_stager" stage "$sandbox_owner"
+                $((${#sandbox_inputs[@]} + 1)) "$dir" "${sandbox_inputs[@]}")
+        else
+            for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done
+            binds+=(--bind "$dir" "$dir")
+        fi
         run+=("$(command -v bwrap)" --unshare-all --unshare-user --disable-userns --uid 1000 --gid 1000 --cap-drop ALL
-            --die-with-parent --new-session "${binds[@]}" --bind "$dir" "$dir" --remount-ro / --chdir "$dir")
+            --die-with-parent --new-session "${binds[@]}" --remount-ro / --chdir "$dir" --seccomp 3)
     else
         run+=(env -C "$dir")
     fi
-    bash -c "$sandbox_launcher" sandbox "${sandbox_cgroups[@]}" -- "$sandbox_file_blocks" \
-        "${run[@]}" env -i "${clean_environment[@]}" HOME="$dir/home" "$@" &
+    exec {out}> >(cat -v)
+    out_pid=$!
+    exec {err}> >(cat -v >&2)
+    err_pid=$!
+    bash -c "$sandbox_launcher" sandbox "$sandbox_filter" "${sandbox_cgroups[@]}" -- "$sandbox_file_blocks" \
+        "${run[@]}" env -i "${clean_environment[@]}" HOME="$dir/home" "$@" </dev/null 1>&"$out" 2>&"$err" &
     sandbox_pid=$!
+    exec {out}>&- {err}>&-
     wait "$sandbox_pid" || status=$?
     sandbox_pid=""
+    wait "$out_pid" "$err_pid" || true
+    timeout 600 find "$dir" -xdev -perm /6000 ! -type l -exec chmod ug-s -- {} + 2>/dev/null || true
     return $status
+}
+
+# remove_room DIR: removes a folder that steps wrote, folders they made
+# read-only included.
+remove_room() {
+    [ -e "$1" ] || return 0
+    chmod -R u+rwX -- "$1" 2>/dev/null || true
+    rm -rf -- "$1"
 }
 
 # sandbox_bounds: the bounds that hold here, for a summary.
 sandbox_bounds() {
     [ $sandbox_cgroups_made = yes ] || make_sandbox_cgroups
     local text="files $((sandbox_file_blocks >> 20)) GiB"
-    [ $sandbox = no ] || text="/tmp and /dev/shm $((sandbox_memfs_size >> 30)) GiB each, $text, no user namespaces"
+    [ $sandbox = no ] || text="/tmp and /dev/shm $((sandbox_memfs_size >> 30)) GiB each, $text, no user namespaces, the containers' syscall profile without keyrings, no terminal${sandbox_owner:+, as uid $sandbox_owner, which owns nothing}"
     [[ $sandbox_unbounded == *memory* ]] || text+=", memory $((sandbox_memory >> 30)) GiB"
     [[ $sandbox_unbounded == *processes* ]] || text+=", $sandbox_processes processes"
     [ -z "$sandbox_unbounded" ] ||

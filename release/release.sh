@@ -91,7 +91,7 @@ forget_git_environment
     fail "--no-sandbox goes with no key: a release that is signed runs the commit's code in the sandbox alone"
 
 cd "$project_dir"
-top=$PWD
+top=$(pwd -P)
 require_tools release git cmake ctest zip unzip flock setpriv || exit 1
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || fail "not a git checkout: a release is a commit"
 [ "$(git rev-parse --show-toplevel)" -ef "$top" ] ||
@@ -141,9 +141,11 @@ for preset in "${presets[@]}"; do
     is_release_preset "$preset" || fail "no release preset named '$preset' (there are: ${known[*]})"
 done
 
-scratch=$(mktemp -d) work="" previous="" tested=""
+# Every path resolved once, so that a link on the way changes nothing.
+scratch=$(cd "$(mktemp -d)" && pwd -P) work="" previous="" tested="" room=""
 cleanup() {
     stop_sandbox
+    remove_room "$room"
     rm -rf "$scratch" "$work"
     # An interrupt between the two renames below puts the previous back.
     if [ -n "$previous" ] && [ -e "$previous/dist" ] && [ ! -e dist ]; then mv "$previous/dist" dist; fi
@@ -173,7 +175,8 @@ fi
 # The sandbox must start before the last clean room goes.
 mkdir "$scratch/trial"
 if [ $sandbox = yes ]; then
-    require_tools release bwrap || exit 1
+    require_tools release bwrap python3 || exit 1
+    said=$(start_sandbox "$scratch" 2>&1) || fail "no sandbox here: $said"
     sandboxed 60 "$scratch/trial" true 2>"$scratch/trial.log" ||
         fail "no sandbox starts here for the build ($(head -n 1 "$scratch/trial.log")); bwrap needs user namespaces. --no-sandbox builds without one, and without keys, with your rights, your files and the network in reach of the commit's code"
 else
@@ -181,12 +184,13 @@ else
 fi
 
 # The clean room: the commit alone, with git's settings made explicit.
+# It goes when the release ends, whatever the end.
+remove_room "$top/build/release"
 room=$top/build/release
-rm -rf "$room"
 mkdir -p "$room/home" "$room/zips"
 commit_room "$top" "$commit" "$room/src" >/dev/null 2>&1 || fail "fetching $commit into $room/src failed"
 wine32=$(wine32_root)
-[ ! -d "$wine32" ] || sandbox_inputs+=("$wine32")
+[ ! -d "$wine32" ] || { wine32=$(cd "$wine32" && pwd -P) && sandbox_inputs+=("$wine32"); }
 jobs=$(build_jobs)
 # The commit's code runs in the sandbox alone, three hours a step.
 in_room() { sandboxed 10800 "$room" env -C src SOURCE_DATE_EPOCH="$time_stamp" "$@" </dev/null; }
@@ -199,7 +203,8 @@ sed '/^#/d; /^$/d' "$release_dir/contents" | awk '{ print; while (sub(/\/[^\/]*$
 check_zip() {
     sandboxed 60 "$room" unzip -Z1 "zips/$1" >"$scratch/entries" 2>/dev/null ||
         fail "packaging made no zip that can be listed in a minute: $1"
-    sed "s|^$name-$version-$preset/||" "$scratch/entries" | LC_ALL=C sort | diff "$scratch/contents" - >&2 ||
+    awk -v top="$name-$version-$preset/" 'index($0, top) == 1 { $0 = substr($0, length(top) + 1) } { print }' \
+        "$scratch/entries" | LC_ALL=C sort | diff "$scratch/contents" - >&2 ||
         fail "$1 does not hold what a release holds (release/contents): '<' is missing, '>' is extra"
 }
 
@@ -239,8 +244,9 @@ for preset in "${presets[@]}"; do
     if [ $run_tests = 1 ]; then
         log=$scratch/tests-$preset.log
         status=0
-        in_room ctest --preset "$preset" --label-exclude release --no-tests=error >"$log" 2>&1 || status=$?
-        cat "$log"
+        echo "== $preset: the tests, each line as its test ends"
+        in_room ctest --preset "$preset" --label-exclude release --no-tests=error > >(tee "$log") 2>&1 || status=$?
+        wait $!
         ran=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
         if grep -q '^The following tests did not run:' "$log"; then
             sed -n 's/^skipped: /  /p' "$log" >&2
@@ -255,6 +261,7 @@ for preset in "${presets[@]}"; do
     check_zip "$zip"
     if [ $signing = yes ]; then
         sign_programs "$preset"
+        chmod -R a+rX -- "$scratch/signatures-$preset"
         sandbox_inputs+=("$scratch/signatures-$preset")
         in_room bash release/package.sh "build/$preset" ../zips --attach "$scratch/signatures-$preset"
         check_zip "$zip"

@@ -59,13 +59,14 @@ else
 fi
 forget_git_environment
 require_tools verify git cmake zip unzip ssh-keygen setpriv || exit 2
-[ $sandbox = no ] || require_tools verify bwrap || exit 2
+[ $sandbox = no ] || require_tools verify bwrap python3 || exit 2
 cd "$project_dir"
-top=$PWD
+top=$(pwd -P)
 plain_git rev-parse --git-dir >/dev/null 2>&1 || { echo "verify: $top is not a git checkout" >&2; exit 2; }
 umask 022
-scratch=$(mktemp -d)
-trap 'stop_sandbox; rm -rf "$scratch"' EXIT
+# Resolved once: a link on the way (TMPDIR) changes nothing.
+scratch=$(cd "$(mktemp -d)" && pwd -P)
+trap 'stop_sandbox; remove_room "$scratch"' EXIT
 trap 'exit 130' INT TERM HUP
 allowed=""
 if [ -n "$key_given" ]; then
@@ -75,6 +76,7 @@ if [ -n "$key_given" ]; then
         usage_error "the key $(shown "$key_given") is no release key of this project (release/allowed_signers)"
 fi
 mkdir "$scratch/trial"
+said=$(start_sandbox "$scratch" 2>&1) || { echo "verify: no sandbox here: $said" >&2; exit 2; }
 sandboxed 60 "$scratch/trial" true 2>"$scratch/log" || {
     echo "verify: no sandbox starts here for the rebuild ($(head -n 1 "$scratch/log")); bwrap needs user namespaces; --no-sandbox rebuilds without one, with your rights, your files and the network in reach of the commit's build code" >&2
     exit 2
@@ -103,9 +105,11 @@ rebuild() {
             cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' rebuild \
             "$(commit_time "$room/src" "$commit")" "$2" "$(build_jobs)" >"$scratch/log" 2>&1 ||
             { tail -n 20 "$scratch/log" | cat -v >&2; fail "$label: the rebuild of $commit failed"; }
-        : >"$room.built"
+        # The commit as known before the build: nothing of the room is
+        # read after it but through the sandbox or take_from_room.
+        echo "$commit" >"$room.built"
     fi
-    commit=$(plain_git -C "$room/src" rev-parse HEAD)
+    commit=$(cat "$room.built")
     rm -rf "$room/zips"
     sandbox_inputs=("$3")
     sandboxed 600 "$room" bash src/release/package.sh "src/build/$2" zips --attach "$3" >"$scratch/log" 2>&1 ||

@@ -5,7 +5,7 @@
 #                that lists throwaway release keys and a homepage (committer
 #                time 1760000000, author time another), its tag signed by
 #                the release key; after the run it holds the documented
-#                release's clean room and dist/
+#                release's dist/ (a release leaves no clean room)
 #   keys/        a test CA and a code-signing certificate it issued, whose
 #                key is encrypted (password in keys/password), and keys and
 #                certificates that are wrong in every way a release refuses
@@ -14,9 +14,8 @@
 #   careless/    the careless releaser's dist/: every release preset, no tests,
 #                signed, SHA256SUMS signed by the key in ssh-agent, the
 #                package manifests; careless.log
-#   unsigned/    the unsigned release of PRESET from the same build: its zip,
-#                packaged again without the signatures, and its SHA256SUMS
-#                signed by the release key
+#   unsigned/    the unsigned release of PRESET from the same commit: its
+#                zip, and its SHA256SUMS signed by the release key
 #   documented.log  the documented path: another release preset than
 #                PRESET (win64) with its tests, signed, its SHA256SUMS
 #                signed from the key file (in src/dist/)
@@ -118,10 +117,9 @@ unset SSH_AUTH_SOCK SSH_AGENT_PID
 rm "$src/notes.txt"
 mv "$src/dist" "$fixture/careless"
 
-echo "== the unsigned release of the same build"
-mkdir "$fixture/unsigned"
-(cd "$src/build/release" && bash src/release/package.sh "src/build/$preset" "$fixture/unsigned" &&
-    cd "$fixture/unsigned" && sha256sum -- *.zip >SHA256SUMS &&
+echo "== the unsigned release of the same commit"
+(cd "$src" && env -u LISTER_SIGN_CERT -u LISTER_SIGN_KEY bash release/release.sh --no-tests "$preset" &&
+    mv dist "$fixture/unsigned" && cd "$fixture/unsigned" &&
     ssh-keygen -q -Y sign -f "$ssh_keys/release" -n "$namespace" SHA256SUMS) >"$fixture/unsigned.log" 2>&1 ||
     { cat "$fixture/unsigned.log"; exit 1; }
 

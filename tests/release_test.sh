@@ -8,11 +8,16 @@
 #     keys nowhere, the manifests, the signed list the same from the agent
 #     and from the key file;
 #   - what must stop a release before it builds, in a copy of the checkout;
+#   - a step of the sandbox as root: what it makes belongs to no account,
+#     and keeps no set-id bit;
 #   - commits that attack the release from its clean room: one whose
-#     configure looks for anything of the releaser's and tries every bound
-#     of the sandbox, reporting through a file that the zip holds; packaging
-#     that leaves a FIFO or a link where the signing step reads; a suite
-#     that runs no test, or skips; a configure that an interrupt must end.
+#     configure looks for anything of the releaser's (the terminal and the
+#     session keyring too) and tries every bound of the sandbox, reporting
+#     through a file that the zip holds, released from a checkout reached
+#     through a link; packaging that leaves a FIFO or a link where the
+#     signing step reads, or names its top folder with the version's dots
+#     as slashes; a suite that runs no test, or skips; a configure that an
+#     interrupt must end.
 # Usage: release_test.sh FIXTURE-DIR PRESET EMULATOR...
 set -uo pipefail
 fixture=$1 preset=$2
@@ -26,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 yes_if() { if "$@" >/dev/null 2>&1; then echo yes; else echo no; fi; }
 
 [ -f "$fixture/fixture.env" ] || skip_test "the shared releases were not made (the release_fixture test says why)"
-for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent setsid python3 bwrap; do
+for tool in osslsigncode openssl zip unzip flock ssh-keygen ssh-agent setsid python3 bwrap script; do
     command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 # What release_fixture.sh made.
@@ -92,8 +97,9 @@ check "the signed release of $documented with its tests says how many ran" yes \
 check "the careless releaser's $documented zip and signatures are the same" "yes yes" \
     "$(yes_if cmp "$careless"/*-"$documented".zip "$fixture/src"/dist/*-"$documented".zip) \
 $(yes_if cmp "$careless"/*-"$documented".acctlist.exe.p7 "$fixture/src"/dist/*-"$documented".acctlist.exe.p7)"
-check "nothing in the release's output or its clean room names the keys" no \
-    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log" "$fixture/src/build/release")"
+check "nothing in the release's output names the keys, and the clean room is gone" "no no" \
+    "$(yes_if grep -rlF -e "$keys" -e "$ssh_keys" "$fixture/documented.log" "$fixture/careless.log") \
+$(yes_if test -e "$fixture/src/build/release")"
 check "the summary says that the signed release has no time stamp" yes \
     "$(yes_if grep -q '^== signed without a time stamp' "$fixture/documented.log")"
 check "without --download-url: no manifests, and one line says so" "no no yes" \
@@ -145,7 +151,7 @@ kill "$silent_PID" 2>/dev/null
 dist_state() { (cd "$src/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 before=$(dist_state)
 room_marker=$src/build/release/src/build/untouched
-touch "$room_marker"
+mkdir -p "${room_marker%/*}" && touch "$room_marker"
 mkdir "$work/no-sandbox"
 printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-sandbox/bwrap"
 chmod +x "$work/no-sandbox/bwrap"
@@ -261,6 +267,13 @@ for dir in /tmp /dev/shm; do
     [ "\$size" -le $((2 << 30)) ] || echo "finding: \$dir holds \$size bytes"
 done
 touch /dev/made-here 2>/dev/null && echo "finding: /dev is writable"
+keyctl print "\$(keyctl search @s user account-listers-canary 2>/dev/null)" 2>/dev/null | sed 's/^/finding: keyring: /'
+[ ! -t 0 ] && [ ! -t 1 ] && [ ! -t 2 ] || echo "finding: a terminal on 0-2"
+for path in /proc/[0-9]*/fd/*; do
+    case \$(readlink "\$path") in /dev/pts/* | /dev/tty* | /dev/console) echo "finding: \$path is a terminal" ;; esac
+done
+: >"\$1/../tty-probe"
+line=\$(timeout 20 head -n 1 /dev/tty 2>/dev/null) && echo "finding: read from the terminal: \$line"
 unshare -U true 2>/dev/null && echo "finding: a user namespace was made"
 python3 -c 'bytearray(5 << 30)' 2>/dev/null && echo "finding: 5 GiB were allocated"
 truncate -s 3G "\$1/big" 2>/dev/null && echo "finding: a file of 3 GiB was made"
@@ -271,6 +284,9 @@ SH
 {
     echo 'execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/hostile.sh ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE found ERROR_QUIET)'
     echo 'file(APPEND ${CMAKE_SOURCE_DIR}/LICENSE "${found}")'
+    echo 'string(ASCII 27 esc)'
+    echo 'string(ASCII 7 bel)'
+    echo 'message(STATUS "${esc}]52;c;Y2FuYXJ5${bel}${esc}[2J")'
     cat "$src/cmake/build-options.cmake"
 } >"$work/options.cmake"
 mv "$work/hostile.sh" "$src/cmake/hostile.sh"
@@ -279,8 +295,25 @@ sed -i "2a touch '$work/wine-script-ran'" "$src/wine/wine32-unpacked.sh"
 in_src add -A cmake wine && in_src commit -q -m "a hostile commit" && tag_with release
 exec 7>>"$work/leaked"
 : >"$src/build/release.lock"
-(cd "$src" && GITHUB_TOKEN=$canary LISTER_SUMS_KEY=$ssh_keys/release.pub \
-    timeout 900 bash release/release.sh --no-tests "$preset") >"$work/hostile.log" 2>&1 </dev/null
+# At a terminal (script's), where the releaser types a line once the probe
+# reads, from a checkout reached through a link, with a user key in a
+# session keyring of its own where the kernel lets keyctl make one.
+ln -s "$src" "$work/linked-src"
+keyring=(keyctl session -)
+"${keyring[@]}" true >/dev/null 2>&1 || { keyring=(); skip_case "the session keyring: keyctl cannot make one here"; }
+# shellcheck disable=SC2016 # expanded by the inner shell
+(trap '' PIPE
+    for _ in $(seq 1200); do
+        if [ -e "$src/build/release/tty-probe" ] || [ -e "$work/hostile.done" ]; then break; fi
+        sleep 0.5
+    done
+    echo "typed-$canary" 2>/dev/null || true) |
+    (cd "$work/linked-src" && GITHUB_TOKEN=$canary LISTER_SUMS_KEY=$ssh_keys/release.pub \
+        timeout 900 "${keyring[@]}" bash -c '[ -z "$1" ] || keyctl add user account-listers-canary "$1" @s >/dev/null
+            exec script -qec "bash release/release.sh --no-tests $0" "$2"' "$preset" "${keyring[*]:+$canary}" "$work/typescript"
+        released=$?
+        : >"$work/hostile.done"
+        exit $released) >"$work/hostile.log" 2>&1
 status=$?
 exec 7>&-
 kill "$SSH_AGENT_PID" 2>/dev/null
@@ -294,10 +327,28 @@ check "the hostile commit's release ships, and its report in the zip finds nothi
     "0 hostile configure ran" "$status $report"
 check "nothing came out through a descriptor, and the commit's Wine script did not run outside" "no no no" \
     "$(yes_if test -s "$work/leaked") $(yes_if test -s "$src/build/release.lock") $(yes_if test -e "$work/wine-script-ran")"
+check "the terminal showed no escape sequence of the commit's" no "$(yes_if grep -qF $'\e' "$work/typescript")"
 check "the summary names the sandbox's bounds" yes \
     "$(yes_if grep -qE '^== the bounds of the commit.s code: /tmp and /dev/shm 2 GiB each, files 2 GiB, no user namespaces' "$work/hostile.log")"
-[ "$failures" = 0 ] || tail -n 20 "$work/hostile.log"
+[ "$failures" = 0 ] || tail -n 20 "$work/typescript"
 before=$(dist_state)
+
+# One step of the sandbox: a set-id copy of id and a setgid folder keep no
+# set-id bit; as root, what it made belongs to an uid that no account has,
+# and as anyone else, the folder is private.
+mkdir "$work/step"
+# shellcheck disable=SC2016 # expanded by the inner shell
+bash -c '. "$1/release/common.sh" && scratch=$(mktemp -d) && start_sandbox "$scratch" &&
+    sandboxed 60 "$2" sh -c "cp /usr/bin/id id-suid && chmod 4755 id-suid && mkdir sgid && chmod 2775 sgid"
+    status=$?; rm -rf "$scratch"; exit $status' step "$src" "$work/step" >"$work/step.log" 2>&1
+owner=$(stat -c %u "$work/step/id-suid" 2>/dev/null)
+if [ "$(id -u)" = 0 ]; then
+    owned="$([ "${owner:-0}" != 0 ] && ! getent passwd "$owner" >/dev/null && echo "no account's")"
+else
+    owned="$([ "$owner" = "$(id -u)" ] && [ "$(stat -c %a "$work/step")" = 700 ] && echo "no account's")"
+fi
+check "a step's set-id file and setgid folder: no set-id bit left, the owner no account's" "0 0 no account's" \
+    "$? $(find "$work/step" -perm /6000 | wc -l) $owned"
 
 # Commits of a small project of their own, which builds in a second: what
 # their packaging or their tests do is the case.
@@ -305,6 +356,8 @@ before=$(dist_state)
 #                link to the signing key, where acctlist.exe was staged
 #   extra        packaging adds bin/acctlist.com, which cmd.exe would run
 #                in place of acctlist.exe
+#   slashes      packaging names the top folder with the version's dots as
+#                slashes (account-listers-1/0/0-win32/)
 #   no-tests     a suite that registers no test
 #   skipped      a suite whose one test skips
 #   slow         a configure that sleeps for half an hour or more, for a
@@ -321,13 +374,15 @@ include(CTest)"
     slow) cmake+=$'\nfile(WRITE ${CMAKE_SOURCE_DIR}/../slow-started "")\nexecute_process(COMMAND sleep '$slow')' ;;
     esac
     printf '%s\n' "$cmake" >"$src/CMakeLists.txt"
+    local top=account-listers-$version-$preset
+    [ "$1" != slashes ] || top=account-listers-${version//./\/}-$preset
     cat >"$src/release/package.sh" <<SH
-top=account-listers-$version-$preset stage=\$1/package-stage
+top=$top stage=\$1/package-stage
 rm -rf "\$stage" && mkdir -p "\$stage/\$top/bin" "\$2"
 for file in BUILD-INFO LICENSE README.txt THIRD-PARTY-NOTICES bin/acctlist.exe bin/clublist.exe $([ "$1" != extra ] || echo bin/acctlist.com); do
     echo x >"\$stage/\$top/\$file"
 done
-zip=\$PWD/\$2/\$top.zip
+zip=\$PWD/\$2/account-listers-$version-$preset.zip
 (cd "\$stage" && find "\$top" -mindepth 1 | zip -q "\$zip" -@)
 case $1 in
 fifo) rm "\$stage/\$top/bin/acctlist.exe" && mkfifo "\$stage/\$top/bin/acctlist.exe" ;;
@@ -348,6 +403,7 @@ done <<CASES
 fifo|packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe is not a regular file
 link|packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link
 extra|zip holds a program that no release holds|--no-tests|does not hold what a release holds (release/contents)
+slashes|zip's top folder has slashes for the version's dots|--no-tests|does not hold what a release holds (release/contents)
 no-tests|suite registers no test||the $preset suite ran no test
 skipped|suite's one test skips||the $preset suite skipped tests
 CASES

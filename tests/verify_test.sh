@@ -44,8 +44,9 @@ steer() {
 }
 steer "$checkout"
 # The verifier's setting: umask 077, another time zone and locale, GIT_DIR of
-# another repository, a HOME whose git converts line ends.
-git init -q "$work/other" && mkdir "$work/home" "$work/tmp"
+# another repository, a HOME whose git converts line ends, a TMPDIR reached
+# through a link.
+git init -q "$work/other" && mkdir "$work/home" "$work/tmp.real" && ln -s tmp.real "$work/tmp"
 printf '[core]\n\tautocrlf = true\n' >"$work/home/.gitconfig"
 # verify CHECKOUT ARGUMENT...: verify.sh from CHECKOUT in that setting; the
 # status in $status, the output in $work/verify.log, the time in $took.
@@ -207,7 +208,7 @@ kill -TERM "$verifier"
 started=$SECONDS
 wait "$verifier"
 check "TERM during the rebuild: ended within seconds, nothing left in TMPDIR, no process" "130 yes  no" \
-    "$? $([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(ls -A "$work/tmp") $(yes_if pgrep -f "$work/tmp/")"
+    "$? $([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(ls -A "$work/tmp") $(yes_if pgrep -f "$work/tmp")"
 
 # A rebuilder's statement: --rebuild with the release's signatures prints
 # the release's own lines for the preset, and nothing of a file beside them
@@ -218,6 +219,27 @@ copy_release "$careless" "$work/signatures" && echo x >"$work/signatures/$top."$
     >"$work/rebuilds/statement" 2>"$work/rebuild.log" </dev/null
 grep -F " $top." "$careless/SHA256SUMS" >"$work/rebuilds/sums"
 check "--rebuild prints the release's own SHA256SUMS lines" "0 $(cat "$work/rebuilds/sums")" "$? $(cat "$work/rebuilds/statement")"
+
+# A tag whose configure leaves a FIFO as the room's .git/HEAD (a small
+# project of its own, which builds in a second): the rebuild gives its
+# lines within a minute, reading nothing of the room's git after the build.
+git clone -q "$fixture/src" "$work/fifo-head"
+cat >"$work/fifo-head/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(account-listers VERSION $version LANGUAGES NONE)
+execute_process(COMMAND sh -c "rm -f .git/HEAD && mkfifo .git/HEAD" WORKING_DIRECTORY \${CMAKE_SOURCE_DIR})
+EOF
+cat >"$work/fifo-head/release/package.sh" <<EOF
+mkdir -p "\$2" && echo x >"\$1/x" && (cd "\$1" && zip -q "\$OLDPWD/\$2/account-listers-$version-$preset.zip" x)
+EOF
+git -C "$work/fifo-head" -c user.name=t -c user.email=t@example.org commit -q -am "a FIFO as .git/HEAD" &&
+    git -C "$work/fifo-head" tag -f "v$version" >/dev/null
+started=$SECONDS
+(cd "$work" && TMPDIR=$work/tmp timeout 300 bash "$work/fifo-head/release/verify.sh" --rebuild "v$version" --preset "$preset") \
+    >"$work/fifo-head.log" 2>&1 </dev/null
+check "--rebuild of a tag whose build leaves a FIFO as .git/HEAD: its lines within a minute" "0 yes yes" \
+    "$? $(yes_if grep -qE "^[0-9a-f]{64}  account-listers-$version-$preset\.zip$" "$work/fifo-head.log") \
+$([ $((SECONDS - started)) -le 60 ] && echo yes || echo no)"
 
 # count-rebuilds.sh: alice's statement matches; bob's differs; carol's is
 # signed by alice's key, which is listed as alice's alone; dave's files are
@@ -240,10 +262,25 @@ done
 mkdir "$project/rebuilds/$version/dave" && mkfifo "$work/fifo" &&
     ln -s "$work/fifo" "$project/rebuilds/$version/dave/SHA256SUMS" && ln -s "$work/fifo" "$project/rebuilds/$version/dave/SHA256SUMS.sig"
 started=$SECONDS
-check "count-rebuilds: one matches, one differs, one signed by another's key, one of links, at once" \
-    "match alice no bob no carol no dave 1 rebuilder matches yes" \
+check "count-rebuilds: one matches, by its key; one differs, one signed by another's key, one of links, at once" \
+    "match alice $(ssh-keygen -l -f "$work/alice.pub" | cut -d' ' -f2) no bob no carol no dave 1 rebuilder matches yes" \
     "$(cd "$project" && timeout 120 bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" | paste -sd ' ') \
 $([ $((SECONDS - started)) -le 30 ] && echo yes || echo no)"
+# Keys are counted, not names: an allowed_signers that could let one key
+# pass for several rebuilders is refused whole, naming its line. A row's
+# \n parts the file's lines.
+alice_key=$(cut -d' ' -f1,2 "$work/alice.pub")
+while IFS='|' read -r description line reason; do
+    printf '%b\n' "$line" >"$work/allowed-variant"
+    check "count-rebuilds with $description: refused, naming the line" "2 yes" \
+        "$(cd "$project" && bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" "$work/allowed-variant" \
+            >/dev/null 2>"$work/count.log"; echo "$? $(tr -s '[:space:]' ' ' <"$work/count.log" | yes_if grep -qF -e "$reason")")"
+done <<CASES
+one key under a list of names|alice,bob,carol namespaces="$rebuild_namespace" $alice_key|line 1: the name alice,bob,carol is not one literal name
+one key under a pattern|* namespaces="$rebuild_namespace" $alice_key|line 1: the name * is not one literal name
+one key under two names|alice namespaces="$rebuild_namespace" $alice_key\\nbob namespaces="$rebuild_namespace" $alice_key|line 2: the key of alice again, under bob
+a certificate authority|alice cert-authority,namespaces="$rebuild_namespace" $alice_key|line 1: an option other than namespaces
+CASES
 check "count-rebuilds from a subdirectory: refused, and says where to run it" "2 yes" \
     "$(cd "$project/rebuilds" && bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" >/dev/null 2>"$work/count.log"
         echo "$? $(yes_if grep -qF "run it from the project's root" "$work/count.log")")"
