@@ -176,7 +176,7 @@ fi
 mkdir "$scratch/trial"
 if [ $sandbox = yes ]; then
     require_tools release bwrap python3 || exit 1
-    said=$(start_sandbox "$scratch" 2>&1) || fail "no sandbox here: $said"
+    start_sandbox "$scratch" 2>"$scratch/start.log" || fail "no sandbox here: $(cat "$scratch/start.log")"
     sandboxed 60 "$scratch/trial" true 2>"$scratch/trial.log" ||
         fail "no sandbox starts here for the build ($(head -n 1 "$scratch/trial.log")); bwrap needs user namespaces. --no-sandbox builds without one, and without keys, with your rights, your files and the network in reach of the commit's code"
 else

@@ -76,7 +76,7 @@ if [ -n "$key_given" ]; then
         usage_error "the key $(shown "$key_given") is no release key of this project (release/allowed_signers)"
 fi
 mkdir "$scratch/trial"
-said=$(start_sandbox "$scratch" 2>&1) || { echo "verify: no sandbox here: $said" >&2; exit 2; }
+start_sandbox "$scratch" 2>"$scratch/log" || { echo "verify: no sandbox here: $(cat "$scratch/log")" >&2; exit 2; }
 sandboxed 60 "$scratch/trial" true 2>"$scratch/log" || {
     echo "verify: no sandbox starts here for the rebuild ($(head -n 1 "$scratch/log")); bwrap needs user namespaces; --no-sandbox rebuilds without one, with your rights, your files and the network in reach of the commit's build code" >&2
     exit 2
