@@ -96,7 +96,16 @@ check "the checkout's own configuration ran nothing; nothing is left in TMPDIR" 
 # checkout: the verdict's reason, within a minute, no rebuild, nothing left.
 # Zips beside the genuine list that it does not name: a byte changed, a
 # bomb, an entry that climbs out of its folder.
-cp "$work/dl/the release.zip" "$work/dl/changed.zip" && printf 'x' | dd of="$work/dl/changed.zip" bs=1 seek=200 conv=notrunc 2>/dev/null
+# flip_byte FILE OFFSET: the byte at OFFSET becomes another (its lowest bit
+# flipped), whatever it was, so that the file surely changes.
+flip_byte() {
+    python3 -c 'import sys
+path, offset = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, "rb").read())
+data[offset] ^= 1
+open(path, "wb").write(data)' "$1" "$2"
+}
+cp "$work/dl/the release.zip" "$work/dl/changed.zip" && flip_byte "$work/dl/changed.zip" 200
 python3 - "$work/dl" <<'EOF'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1] + "/bomb.zip", "w", zipfile.ZIP_DEFLATED) as z:
@@ -111,11 +120,11 @@ variant() {
     case $1 in
     unlisted-key) sign_list "$work/$1" other ;;
     other-namespace) sign_list "$work/$1" release file ;;
-    edited) sed -i '1s/^./0/' "$work/$1/SHA256SUMS" ;;
+    edited) flip_byte "$work/$1/SHA256SUMS" 0 ;;
     no-signature) rm "$work/$1/SHA256SUMS.sig" ;;
     big-list) head -c 70000 /dev/zero | tr '\0' '#' >>"$work/$1/SHA256SUMS" ;;
     big-signature) head -c 5000 /dev/zero >>"$work/$1/SHA256SUMS.sig" ;;
-    changed-signature) printf 'x' | dd of="$work/$1/$top.acctlist.exe.p7" bs=1 seek=100 conv=notrunc 2>/dev/null ;;
+    changed-signature) flip_byte "$work/$1/$top.acctlist.exe.p7" 100 ;;
     esac
 }
 for name in unlisted-key other-namespace edited no-signature big-list big-signature changed-signature; do
