@@ -43,7 +43,18 @@ for preset in "${presets[@]}"; do
     echo "== $preset: configure, build, test"
     cmake --preset "$preset"
     cmake --build --preset "$preset" --parallel "$(nproc)"
-    ctest --preset "$preset"
+    if [ "$preset" = win32 ]; then
+        echo "== win32: the tests take minutes (6 on a 2-core machine): every program runs under Wine, here maybe under"
+        echo "   qemu-i386, and each release test, which builds whole releases, prints its line only when it ends"
+    fi
+    # The win32 preset runs a test that failed once more (CMakePresets.json):
+    # say so where it happens, so that a failure followed by a pass reads
+    # as what it is.
+    ctest --preset "$preset" | awk -v preset="$preset" '{ print; fflush() }
+        preset == "win32" && / Test +#[0-9]+: .*(\*\*\*(Failed|Exception)|\*\*\*Timeout)/ {
+            print "   (run again once: the win32 preset repeats a failed test, since qemu-i386 now and then"
+            print "    kills a process as it exits; the test fails only if the second run fails too)"
+            fflush() }'
     # A test that could not run says why; show it here too.
     grep -h '^skipped:' "build/$preset/Testing/Temporary/LastTest.log" || true
 done

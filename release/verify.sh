@@ -88,7 +88,7 @@ fail() { echo "FAIL $*" >&2; exit 1; }
 # sandbox from that commit alone; its path in $remade. With --key, the tag
 # must be the key's; one build serves each preset.
 rebuild() {
-    local room=$scratch/room-$1-$2 zip said
+    local room=$scratch/room-$1-$2 zip said status=0
     zip=$(project_name)-$1-$2.zip
     if [ ! -e "$room.built" ]; then
         rm -rf "$room" && mkdir -p "$room/home"
@@ -99,12 +99,15 @@ rebuild() {
             commit=$(plain_git -C "$room/src" rev-parse "v$1^{commit}")
         fi
         plain_git -C "$room/src" checkout -q --detach "$commit"
-        echo "== rebuilding v$1 ($commit) for $2$([ $sandbox = no ] || echo ", in the sandbox")" >&2
+        echo "== rebuilding v$1 ($commit) for $2$([ $sandbox = no ] || echo ", in the sandbox"): a minute or more, its steps as they come" >&2
         # shellcheck disable=SC2016 # for the inner shell
         sandboxed 3600 "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
             cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' rebuild \
-            "$(commit_time "$room/src" "$commit")" "$2" "$(build_jobs)" >"$scratch/log" 2>&1 ||
-            { tail -n 20 "$scratch/log" | cat -v >&2; fail "$label: the rebuild of $commit failed"; }
+            "$(commit_time "$room/src" "$commit")" "$2" "$(build_jobs)" \
+            > >(tee "$scratch/log" | grep --line-buffered -E '^(\[ *[0-9]+%\] (Built target|Linking)|-- (Configuring|Generating) done)' |
+                sed -u 's/^/     /' >&2) 2>&1 || status=$?
+        wait $!
+        [ "${status:-0}" = 0 ] || { tail -n 20 "$scratch/log" >&2; fail "$label: the rebuild of $commit failed"; }
         # The commit as known before the build: nothing of the room is
         # read after it but through the sandbox or take_from_room.
         echo "$commit" >"$room.built"
