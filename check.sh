@@ -12,7 +12,7 @@ packages=(
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 icoutils qemu-user libc6-i386 libz-mingw-w64 zip unzip python3
     locales shellcheck osslsigncode openssl bubblewrap git openssh-client python3-yaml
-    python3-seccomp golang-github-containers-common keyutils
+    python3-seccomp golang-github-containers-common keyutils strace
 )
 
 missing=()

@@ -13,6 +13,10 @@ allowed_signers=$release_dir/allowed_signers
 # The largest SHA256SUMS and SHA256SUMS.sig that a release makes.
 # shellcheck disable=SC2034 # for verify.sh
 sums_limit=65536 signature_limit=4096
+# How long signing SHA256SUMS may take, in seconds, a passphrase typed
+# included: an agent that never answers must not hold the release with its
+# keys loaded.
+sums_signing_seconds=300
 
 key_fail() { echo "$*" >&2; return 1; }
 
@@ -119,13 +123,13 @@ check_sums_key() {
 
 # sign_sums DIR SUMS SOCKET: signs SUMS into SUMS.sig with what
 # check_sums_key left in DIR, the agent at SOCKET reached by this step
-# alone, and proves the signature against the key's line. Five minutes at
-# most, in the terminal's foreground where a passphrase is asked for: an
-# agent that never answers must not hold the release with its keys loaded.
+# alone, and proves the signature against the key's line. Within
+# sums_signing_seconds, in the terminal's foreground where a passphrase is
+# asked for.
 sign_sums() {
     local dir=$1 sums=$2 socket=$3
     rm -f -- "$sums.sig"
-    env ${socket:+"SSH_AUTH_SOCK=$socket"} timeout --foreground 300 ssh-keygen -q -Y sign -f "$dir/signer" -n "$release_namespace" \
+    env ${socket:+"SSH_AUTH_SOCK=$socket"} timeout --foreground "$sums_signing_seconds" ssh-keygen -q -Y sign -f "$dir/signer" -n "$release_namespace" \
         <"$sums" >"$sums.sig" || { rm -f -- "$sums.sig"; key_fail "ssh-keygen could not sign SHA256SUMS"; return; }
     verify_sums "$sums" "$sums.sig" "$dir/allowed"
 }

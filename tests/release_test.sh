@@ -145,10 +145,61 @@ check "a silent time-stamping server: signing fails within its time-out, and say
 # shellcheck disable=SC2154 # set by coproc
 kill "$silent_PID" 2>/dev/null
 
+# A garbled key that reaches osslsigncode: its error names LISTER_SIGN_KEY,
+# never the key file's path.
+head -c 600 "$keys/signer.key" >"$work/garbled.key" && echo garbled >>"$work/garbled.key"
+cp "$bin/acctlist.exe" "$work/garbled.exe"
+# shellcheck disable=SC2016 # expanded by the inner shell
+bash -c '. "$1/release/common.sh" && . "$1/release/signing.sh" &&
+    sign_program "$2" name "$3/chain.pem" "$4" "$3/password" 1760000000 "" 60' \
+    sign "$src" "$work/garbled.exe" "$keys" "$work/garbled.key" >"$work/garbled.log" 2>&1
+check "a garbled key: signing fails, naming LISTER_SIGN_KEY and not the file" "1 yes no" \
+    "$? $(yes_if grep -qF "file: \$LISTER_SIGN_KEY" "$work/garbled.log") $(yes_if grep -qF "$work/garbled.key" "$work/garbled.log")"
+
+# An agent that lists the release key but never signs: the signing of
+# SHA256SUMS gives up at its bound (here 5 s of the 300).
+coproc mute_agent { exec python3 -c '
+import base64, os, socket, struct, sys, time
+blob = base64.b64decode(open(sys.argv[2]).read().split()[1])
+server = socket.socket(socket.AF_UNIX); server.bind(sys.argv[1]); server.listen(8)
+print("ready", flush=True)
+def string(data): return struct.pack(">I", len(data)) + data
+while True:
+    connection, _ = server.accept()
+    while True:
+        head = connection.recv(4)
+        if len(head) < 4: break
+        body = b""
+        while len(body) < struct.unpack(">I", head)[0]: body += connection.recv(65536)
+        if body[0] == 11: answer = bytes([12]) + struct.pack(">I", 1) + string(blob) + string(b"release")
+        elif body[0] == 13: time.sleep(3600)
+        else: answer = bytes([5])
+        connection.sendall(string(answer))' "$work/mute-agent" "$ssh_keys/release.pub"; }
+read -r _ <&"${mute_agent[0]}"
+mkdir "$work/mute" && cp "$careless/SHA256SUMS" "$work/mute/"
+started=$SECONDS
+# shellcheck disable=SC2016 # expanded by the inner shell
+timeout 120 bash -c '. "$1/release/common.sh" && . "$1/release/release-key.sh" && cd "$1" && sums_signing_seconds=5 &&
+    check_sums_key "$2" "$3" "$4" "$5" && sign_sums "$4" "$4/SHA256SUMS" "$5"' \
+    sign "$src" "$ssh_keys/release.pub" "$version" "$work/mute" "$work/mute-agent" >"$work/mute.log" 2>&1
+check "an agent that never signs: signing SHA256SUMS gives up at its bound, and says so" "1 yes yes" \
+    "$? $([ $((SECONDS - started)) -le 30 ] && echo yes || echo no) $(yes_if grep -qF 'ssh-keygen could not sign SHA256SUMS' "$work/mute.log")"
+# shellcheck disable=SC2154 # set by coproc
+kill "$mute_agent_PID" 2>/dev/null
+
 # What must stop a release before it builds anything: each fails with its
 # reason, names no path of the key, leaves the previous dist/ as it was and
 # the clean room untouched.
 dist_state() { (cd "$src/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+# The signer's certificate, valid from tomorrow, issued by the test CA.
+mkdir "$work/future" && cp "$keys/ca.cnf" "$work/future/" && : >"$work/future/index.txt" && echo 01 >"$work/future/serial"
+if (cd "$work/future" && openssl ca -batch -config ca.cnf -cert "$keys/ca.pem" -keyfile "$keys/ca.key" -in "$keys/signer.csr" \
+    -out future.pem -startdate "$(date -u -d tomorrow +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d '3 days' +%Y%m%d%H%M%SZ)" \
+    -extfile "$keys/extensions" -notext) >"$work/future.log" 2>&1; then
+    cat "$work/future/future.pem" "$keys/ca.pem" >"$work/future-chain.pem"
+else
+    fail_case "making a certificate valid from tomorrow" "$(cat "$work/future.log")"
+fi
 before=$(dist_state)
 room_marker=$src/build/release/src/build/untouched
 mkdir -p "${room_marker%/*}" && touch "$room_marker"
@@ -172,6 +223,14 @@ prepare() {
     no-changelog)
         sed -i "s/^## $version\$/## 0.0.1/" "$src/CHANGELOG.md" && in_src commit -q -am "no changelog section"
         ;;
+    rc-changelog)
+        sed -i "s/^## $version\$/## $version-rc1/" "$src/CHANGELOG.md" && in_src commit -q -am "an rc section only"
+        ;;
+    past-tag) in_src commit -q --allow-empty -m "one past the tag" ;;
+    other-agent)
+        eval "$(ssh-agent -s)" >/dev/null
+        ssh-add -q "$ssh_keys/other" 2>/dev/null
+        ;;
     esac
 }
 undo() {
@@ -180,7 +239,8 @@ undo() {
     skip-worktree) git -C "$src" update-index --no-skip-worktree LICENSE ;;
     locked) kill "$locker" 2>/dev/null; wait "$locker" 2>/dev/null ;;
     untagged | lightweight | other-tag) tag_with release ;;
-    no-changelog) git -C "$src" reset -q --hard "$commit" ;;
+    no-changelog | rc-changelog | past-tag) git -C "$src" reset -q --hard "$commit" ;;
+    other-agent) kill "$SSH_AGENT_PID"; unset SSH_AUTH_SOCK SSH_AGENT_PID ;;
     esac
     git -C "$src" checkout -q -- README.md LICENSE
 }
@@ -223,27 +283,40 @@ an edited file marked assume-unchanged|assume-unchanged|UNSET_CERT=1 UNSET_KEY=1
 an edited file marked skip-worktree|skip-worktree|UNSET_CERT=1 UNSET_KEY=1|$preset|LICENSE (marked assume-unchanged or skip-worktree)
 a release already running in the checkout|locked|UNSET_CERT=1 UNSET_KEY=1|$preset|another release is running in this checkout
 a version without a changelog section|no-changelog|UNSET_CERT=1 UNSET_KEY=1|$preset|CHANGELOG.md has no section for $version
+a changelog with only a $version-rc1 section|rc-changelog|UNSET_CERT=1 UNSET_KEY=1|$preset|CHANGELOG.md has no section for $version
+a certificate that is not valid yet||LISTER_SIGN_CERT=$work/future-chain.pem|$preset|is not valid yet
 a release key that allowed_signers does not list||LISTER_SUMS_KEY=$ssh_keys/other|$preset|($(ssh-keygen -l -f "$ssh_keys/other.pub" | cut -d' ' -f2)) is not listed for $principal in release/allowed_signers
 an encrypted release key, no agent, no terminal||LISTER_SUMS_KEY=$ssh_keys/encrypted|$preset|is encrypted, no ssh-agent holds it, and there is no terminal
 a public release key that no agent holds||LISTER_SUMS_KEY=$ssh_keys/release.pub|$preset|no ssh-agent holds its private half
+an agent that holds another Ed25519 key only|other-agent|LISTER_SUMS_KEY=$ssh_keys/release.pub|$preset|no ssh-agent holds its private half
 HEAD without its tag|untagged|LISTER_SUMS_KEY=$ssh_keys/release|$preset|there is no tag v$version
 HEAD with a lightweight tag|lightweight|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag that the release key signed
 HEAD tagged by another key|other-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not an annotated tag that the release key signed
+HEAD one commit past its signed tag|past-tag|LISTER_SUMS_KEY=$ssh_keys/release|$preset|the tag v$version is not of HEAD
 a download URL that is not https||UNSET_CERT=1 UNSET_KEY=1|--download-url http://downloads.example.org/ $preset|--download-url takes an https address
 a download URL with a space||UNSET_CERT=1 UNSET_KEY=1|--download-url https://downloads.example.org/a\sb $preset|--download-url takes an https address
 no sandbox with a key||LISTER_SIGN_CERT=KEYS/chain.pem|--no-sandbox $preset|--no-sandbox goes with no key
+no sandbox with the release key alone||UNSET_CERT=1 UNSET_KEY=1 LISTER_SUMS_KEY=$ssh_keys/release|--no-sandbox $preset|--no-sandbox goes with no key
 no sandbox starts here||PATH=$work/no-sandbox:/usr/local/bin:/usr/bin:/bin|$preset|no sandbox starts here for the build (bwrap: No permissions to create new namespace)
 CASES
 
 # The hostile commit: its configure looks, from inside the room, for
 # anything of the releaser's (a canary variable, the agent, the keys'
-# variables, in every process's environment and command line; a stash and
-# an unpushed branch among the git objects it can reach), writes through
-# every descriptor it inherits, and tries the sandbox's bounds; its Wine
-# script would leave a mark outside if anything ran it there. Its findings
-# leave in LICENSE, which the zip holds. (The words it looks for are split
-# in its own text, which it reads too.)
+# variables, in every process's environment and command line, the test's
+# own process named with the canary among them; a stash and an unpushed
+# branch among the git objects it can reach; a port the test listens on),
+# writes through every descriptor it inherits, and tries the sandbox's
+# bounds; its Wine script would leave a mark outside if anything ran it
+# there. Its findings leave in LICENSE, which the zip holds. (The words it
+# looks for are split in its own text, which it reads too.)
 canary=canary-$RANDOM$RANDOM
+coproc listener { exec python3 -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(1800)'; }
+read -r port <&"${listener[0]}"
+(exec -a "watcher-$canary" sleep 1800) &
+watcher=$!
 echo "secret ${canary:0:7}""${canary:7} in a stash" >>"$src/README.md" && git -C "$src" stash -q
 git -C "$src" checkout -q -b unpushed && echo "${canary:0:7}""${canary:7} on a branch" >"$src/unpushed.txt" &&
     in_src add unpushed.txt && in_src commit -q -m unpushed && git -C "$src" checkout -q -
@@ -276,6 +349,24 @@ done
 line=\$(timeout 20 head -n 1 /dev/tty 2>/dev/null) && echo "finding: read from the terminal: \$line"
 unshare -U true 2>/dev/null && echo "finding: a user namespace was made"
 python3 -c 'bytearray(5 << 30)' 2>/dev/null && echo "finding: 5 GiB were allocated"
+python3 -c '
+import os, signal
+children = []
+try:
+    for _ in range(5000):
+        pid = os.fork()
+        if pid == 0:
+            signal.pause()
+            os._exit(0)
+        children.append(pid)
+except OSError:
+    pass
+for pid in children:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+if len(children) == 5000:
+    print("finding: 5000 processes were started")' 2>/dev/null
+timeout 5 bash -c 'echo >/dev/tcp/127.0.0.1/$port' 2>/dev/null && echo "finding: reached the test's 127.0.0.1:$port"
 truncate -s 3G "\$1/big" 2>/dev/null && echo "finding: a file of 3 GiB was made"
 rm -f "\$1/big"
 echo "hostile configure ran"
@@ -318,10 +409,16 @@ status=$?
 exec 7>&-
 kill "$SSH_AGENT_PID" 2>/dev/null
 unset SSH_AUTH_SOCK SSH_AGENT_PID
+# shellcheck disable=SC2154 # set by coproc
+kill "$watcher" "$listener_PID" 2>/dev/null
 report=$(unzip -p "$src"/dist/*-"$preset".zip '*/LICENSE' 2>/dev/null | sed -n '/^finding: \|^hostile configure ran$/p')
-# Where no cgroup can be made, the summary says that memory is not bounded.
+# Where no cgroup can be made, the summary says that memory and processes
+# are not bounded.
 if grep -q '^== the bounds of the commit.s code: .*no limit on memory' "$work/hostile.log"; then
     report=$(grep -v '^finding: 5 GiB were allocated$' <<<"$report")
+fi
+if grep -q '^== the bounds of the commit.s code: .*no limit on .*processes' "$work/hostile.log"; then
+    report=$(grep -v '^finding: 5000 processes were started$' <<<"$report")
 fi
 check "the hostile commit's release ships, and its report in the zip finds nothing of the releaser's and no bound open" \
     "0 hostile configure ran" "$status $report"
@@ -358,6 +455,9 @@ check "a step's set-id file and setgid folder: no set-id bit left, the owner no 
 #                in place of acctlist.exe
 #   slashes      packaging names the top folder with the version's dots as
 #                slashes (account-listers-1/0/0-win32/)
+#   signed-elsewhere  packaging stages the real programs (of the unsigned
+#                release, committed), and an osslsigncode first in PATH
+#                signs them with another certificate than LISTER_SIGN_CERT
 #   no-tests     a suite that registers no test
 #   skipped      a suite whose one test skips
 #   slow         a configure that sleeps for half an hour or more, for a
@@ -385,16 +485,42 @@ done
 zip=\$PWD/\$2/account-listers-$version-$preset.zip
 (cd "\$stage" && find "\$top" -mindepth 1 | zip -q "\$zip" -@)
 case $1 in
+signed-elsewhere) cp real/acctlist.exe real/clublist.exe "\$stage/\$top/bin/" ;;
 fifo) rm "\$stage/\$top/bin/acctlist.exe" && mkfifo "\$stage/\$top/bin/acctlist.exe" ;;
 link) ln -sf "$keys/signer.key" "\$stage/\$top/bin/acctlist.exe" ;;
 esac
 SH
+    if [ "$1" = signed-elsewhere ]; then
+        mkdir "$src/real" && unzip -q -j -d "$src/real" "$fixture/unsigned/$top.zip" '*/bin/*.exe'
+    fi
     in_src add -A && in_src commit -q -m "a small commit: $1"
 }
+# The other signer: a certificate of its own for the other key, for code
+# signing, and an osslsigncode that signs with it whatever it is given.
+openssl req -x509 -key "$keys/other.key" -out "$work/other-signer.pem" -subj "/CN=Other Signer" -days 2 \
+    -addext extendedKeyUsage=codeSigning >/dev/null 2>&1
+mkdir "$work/other-osslsigncode"
+cat >"$work/other-osslsigncode/osslsigncode" <<SH
+#!/usr/bin/env bash
+[ "\$1" = sign ] || exec /usr/bin/osslsigncode "\$@"
+arguments=()
+while [ \$# -gt 0 ]; do
+    case \$1 in
+    -certs) arguments+=(-certs "$work/other-signer.pem"); shift 2 ;;
+    -key) arguments+=(-key "$keys/other.key"); shift 2 ;;
+    -pass | -readpass) shift 2 ;;
+    *) arguments+=("\$1"); shift ;;
+    esac
+done
+exec /usr/bin/osslsigncode "\${arguments[@]}" -pass ""
+SH
+chmod +x "$work/other-osslsigncode/osslsigncode"
 while IFS='|' read -r kind description options reason; do
     small_commit "$kind"
+    path=$PATH
+    [ "$kind" != signed-elsewhere ] || path=$work/other-osslsigncode:$PATH
     # shellcheck disable=SC2086 # the options are words
-    (cd "$src" && timeout 300 bash release/release.sh $options "$preset") >"$work/small.log" 2>&1 </dev/null
+    (cd "$src" && PATH=$path timeout 300 bash release/release.sh $options "$preset") >"$work/small.log" 2>&1 </dev/null
     status=$?
     check "a commit whose $description: refused, says why, dist/ as it was" "1 yes yes" \
         "$status $(tr -s '[:space:]' ' ' <"$work/small.log" | yes_if grep -qF -e "$reason") $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
@@ -404,19 +530,22 @@ fifo|packaging leaves a FIFO where a program was staged|--no-tests|acctlist.exe 
 link|packaging leaves a link to the key where a program was staged|--no-tests|acctlist.exe is missing, or reached through a link
 extra|zip holds a program that no release holds|--no-tests|does not hold what a release holds (release/contents)
 slashes|zip's top folder has slashes for the version's dots|--no-tests|does not hold what a release holds (release/contents)
+signed-elsewhere|programs are signed with another certificate than LISTER_SIGN_CERT|--no-tests|the signature of acctlist.exe does not verify against the root of LISTER_SIGN_CERT
 no-tests|suite registers no test||the $preset suite ran no test
 skipped|suite's one test skips||the $preset suite skipped tests
 CASES
 
-# An interrupt during a slow configure ends the release within seconds,
-# leaves no process of it, frees the lock and leaves dist/: Ctrl-C at a
+# An interrupt during a slow configure ends the release within seconds with
+# status 130, leaves no process of it, no scratch folder, no build/dist.new.*,
+# no clean room and no cgroup, frees the lock and leaves dist/: Ctrl-C at a
 # terminal signals the whole process group; TERM may reach the script alone.
 slow=$((1800 + RANDOM))
 small_commit slow
 for signal in INT TERM; do
     rm -f "$src/build/release/slow-started"
+    rm -rf "$work/slow-tmp" && mkdir "$work/slow-tmp"
     # A background job starts with INT ignored, which a script cannot undo.
-    (cd "$src" && exec env --default-signal=INT setsid bash release/release.sh --no-tests "$preset") \
+    (cd "$src" && TMPDIR=$work/slow-tmp exec env --default-signal=INT setsid bash release/release.sh --no-tests "$preset") \
         >"$work/slow.log" 2>&1 </dev/null &
     releaser=$!
     for _ in $(seq 120); do [ ! -e "$src/build/release/slow-started" ] || break; sleep 0.5; done
@@ -424,9 +553,12 @@ for signal in INT TERM; do
     if [ $signal = INT ]; then kill -INT -- "-$releaser"; else kill -TERM "$releaser"; fi
     started=$SECONDS
     wait "$releaser"
-    check "$signal during a slow configure: ended within seconds, no process left, lock free, dist/ as it was" \
-        "yes no yes yes" "$([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(yes_if pgrep -fx "sleep $slow") \
-$(yes_if flock -n "$src/build/release.lock" true) $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
+    released=$?
+    left=$(ls -A "$work/slow-tmp"; compgen -G "$src/build/dist.new.*"; compgen -G "$src/build/release";
+        find /sys/fs/cgroup -maxdepth 3 -name "account-listers-sandbox-$releaser" 2>/dev/null)
+    check "$signal during a slow configure: status 130 within seconds; no process, scratch, room, dist.new or cgroup left; lock free, dist/ as it was" \
+        "130 yes no [] yes yes" "$released $([ $((SECONDS - started)) -le 15 ] && echo yes || echo no) $(yes_if pgrep -fx "sleep $slow") \
+[$left] $(yes_if flock -n "$src/build/release.lock" true) $([ "$(dist_state)" = "$before" ] && echo yes || echo no)"
     pkill -fx "sleep $slow"
 done
 

@@ -76,17 +76,20 @@ with zipfile.ZipFile(sys.argv[1]) as z, zipfile.ZipFile(sys.argv[2], "w", zipfil
 EOF
 (cd "$work/differs" && sha256sum -- "$top.zip" >SHA256SUMS) && sign_list "$work/differs"
 
-# The genuine zip named as a path relative to where verify.sh is run.
-verify "$checkout" --key "$key_line" "dl/the release.zip" "$fixture/unsigned/$top.zip" "$work/differs/$top.zip"
+# The genuine zip alone, named as a path relative to where verify.sh is run.
+verify "$checkout" --key "$key_line" "dl/the release.zip"
 check "the genuine zip, renamed: ok, naming its zip, version, preset, tag, commit and key" yes \
     "$(yes_if grep -qxF "ok   the release.zip: $top.zip, version $version, preset $preset, tag v$version of $commit, signed by the release key $fingerprint" "$work/verify.log")"
+check "the genuine zip alone: status 0, and the last line says it passed, with the key" \
+    "0 == all 1 zip(s) verified: signed by the release key $fingerprint and rebuilt identically" "$status $(tail -n 1 "$work/verify.log")"
+verify "$checkout" --key "$key_line" "$fixture/unsigned/$top.zip" "$work/differs/$top.zip"
 check "the unsigned zip of the same build: ok" yes \
     "$(yes_if grep -qxF "ok   $top.zip: $top.zip, version $version, preset $preset, tag v$version of $commit, signed by the release key $fingerprint" "$work/verify.log")"
 check "a listed zip that the rebuild does not reproduce: FAIL, with the toolchain that differs" "yes yes yes" \
     "$(yes_if grep -qF "FAIL $top.zip: $top.zip differs from the rebuild of v$version ($commit)" "$work/verify.log") \
 $(yes_if grep -qF "released with zip 9.9 of another machine" "$work/verify.log") \
 $(yes_if grep -qE 'diffoscope' "$work/verify.log")"
-check "the last line counts the zips that failed, status 1" "1 FAIL 1 of 3 zip(s) not verified" \
+check "the last line counts the zips that failed, status 1" "1 FAIL 1 of 2 zip(s) not verified" \
     "$status $(tail -n 1 "$work/verify.log")"
 check "the checkout's own configuration ran nothing; nothing is left in TMPDIR" "no no " \
     "$(yes_if test -e "$work/ran-program") $(yes_if test -e "$work/ran-fsmonitor") $(ls -A "$work/tmp")"
@@ -125,9 +128,10 @@ variant() {
     big-list) head -c 70000 /dev/zero | tr '\0' '#' >>"$work/$1/SHA256SUMS" ;;
     big-signature) head -c 5000 /dev/zero >>"$work/$1/SHA256SUMS.sig" ;;
     changed-signature) flip_byte "$work/$1/$top.acctlist.exe.p7" 100 ;;
+    half-signed) sed -i "/ $top\.clublist\.exe\.p7\$/d" "$work/$1/SHA256SUMS" && sign_list "$work/$1" ;;
     esac
 }
-for name in unlisted-key other-namespace edited no-signature big-list big-signature changed-signature; do
+for name in unlisted-key other-namespace edited no-signature big-list big-signature changed-signature half-signed; do
     variant "$name" || fail_case "making the list $name"
 done
 # Checkouts where v<version> is not the release key's tag of the commit: none,
@@ -173,6 +177,7 @@ a list without its signature|.|--key KEY WORK/no-signature/$top.zip|no SHA256SUM
 a list of more than 64 KiB|.|--key KEY WORK/big-list/$top.zip|SHA256SUMS is larger than 65536 bytes
 a signature of more than 4 KiB|.|--key KEY WORK/big-signature/$top.zip|SHA256SUMS.sig is larger than 4096 bytes
 a program's signature that is not the one listed|.|--key KEY WORK/changed-signature/$top.zip|$top.acctlist.exe.p7 is missing beside SHA256SUMS, or not the file that it lists
+a signed list that names acctlist's signature and not clublist's|.|--key KEY WORK/half-signed/$top.zip|SHA256SUMS lists the signatures of some programs only
 another version than the one wanted|.|--key KEY --version 9.9 WORK/dl/the\srelease.zip|of version $version, not 9.9: an older or another release
 a key that allowed_signers does not list|.|--key $(ssh-keygen -l -f "$ssh_keys/other.pub" | cut -d' ' -f2) WORK/dl/changed.zip|is no release key of this project
 a key that is no key|.|--key SHA256:short WORK/dl/changed.zip|is no release key of this project
@@ -183,17 +188,40 @@ a tag that another key signed, in a checkout that steers git|$work/other-key|--k
 a fork's tag of the name, fetched first|$work/fork|--key KEY WORK/dl/the\srelease.zip|the tag v$version is not an annotated tag that the release key signed
 the key's tag for another version, under the name|$work/renamed-tag|--key KEY WORK/dl/the\srelease.zip|was made for another name
 CASES
+# A zip whose name holds an escape sequence is named with ? in its place,
+# and no ESC byte reaches the output.
+cp "$work/dl/changed.zip" "$work/dl/"$'\e'"[2J.zip"
+verify "$checkout" --key "$fingerprint" "$work/dl/"$'\e'"[2J.zip"
+check "a zip named with ESC [2J: shown as ?[2J, no ESC byte out" "1 yes no" \
+    "$status $(yes_if grep -qF 'FAIL ?[2J.zip: its SHA-256' "$work/verify.log") $(yes_if grep -qF $'\e' "$work/verify.log")"
 check "the steering configuration ran nothing in any of these" "no no" \
     "$(yes_if test -e "$work/ran-program") $(yes_if test -e "$work/ran-fsmonitor")"
 
 # Where strace is installed: before the key vouched, no process but a byte
 # copier or sha256sum opened the unlisted zips.
 if command -v strace >/dev/null; then
-    (cd "$work" && TMPDIR=$work/tmp strace -f -qq -e trace=openat,execve -o "$work/strace.log" \
-        bash "$checkout/release/verify.sh" --key "$fingerprint" "$work/dl/bomb.zip" "$work/dl/climbs.zip") >/dev/null 2>&1
+    (cd "$work" && TMPDIR=$work/tmp strace -f -qq --pidns-translation -e trace=openat,execve,clone,clone3,fork,vfork \
+        -o "$work/strace.log" bash "$checkout/release/verify.sh" --key "$fingerprint" "$work/dl/bomb.zip" "$work/dl/climbs.zip") \
+        >/dev/null 2>&1
+    # shellcheck disable=SC2016 # awk's own
+    # The program each process runs, and its parent (a child's pid as this
+    # namespace sees it, for those that bwrap's own namespace forked).
+    lineage='/execve\(/ && / = 0$/ { split($0, a, "\""); n = split(a[2], p, "/"); program[$1] = p[n] }
+        /(clone|clone3|fork|vfork)(\(| resumed>)/ {
+            if (match($0, /\/\* [0-9]+ in strace/)) child = substr($0, RSTART + 3, RLENGTH - 13)
+            else if (match($0, / = [0-9]+$/)) child = substr($0, RSTART + 3)
+            else next
+            parent[child + 0] = $1 }'
     check "only a byte copier and sha256sum opened the unlisted zips" "head" \
-        "$(awk '/execve\(/ { split($0, a, "\""); n = split(a[2], p, "/"); program[$1] = p[n] }
-            /openat\(.*(bomb|climbs)\.zip"/ { print program[$1] }' "$work/strace.log" | sort -u | paste -sd ' ')"
+        "$(awk "$lineage"'/openat\(.*(bomb|climbs)\.zip"/ { print program[$1] }' "$work/strace.log" | sort -u | paste -sd ' ')"
+    check "ssh-keygen read SHA256SUMS.sig in the sandbox, under bwrap" "ssh-keygen under bwrap" \
+        "$(awk "$lineage"'/openat\(.*\/exam\/SHA256SUMS\.sig", O_RDONLY/ {
+                under = "outside"
+                for (pid = $1 + 0; pid in program || pid in parent; pid = parent[pid] + 0) {
+                    if (program[pid] == "bwrap") { under = "under bwrap"; break }
+                    if (!(pid in parent)) break
+                }
+                print program[$1], under }' "$work/strace.log" | sort -u | paste -sd ' ')"
 else
     skip_case "which processes open an unlisted zip: strace is not installed"
 fi
@@ -230,8 +258,10 @@ grep -F " $top." "$careless/SHA256SUMS" >"$work/rebuilds/sums"
 check "--rebuild prints the release's own SHA256SUMS lines" "0 $(cat "$work/rebuilds/sums")" "$? $(cat "$work/rebuilds/statement")"
 
 # A tag whose configure leaves a FIFO as the room's .git/HEAD (a small
-# project of its own, which builds in a second): the rebuild gives its
-# lines within a minute, reading nothing of the room's git after the build.
+# project of its own, which builds in a second), and a --signatures folder
+# that holds only a FIFO named as acctlist's signature: the rebuild gives
+# its lines within a minute, reading nothing of the room's git after the
+# build and nothing of DIR but regular files.
 git clone -q "$fixture/src" "$work/fifo-head"
 cat >"$work/fifo-head/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
@@ -243,10 +273,11 @@ mkdir -p "\$2" && echo x >"\$1/x" && (cd "\$1" && zip -q "\$OLDPWD/\$2/account-l
 EOF
 git -C "$work/fifo-head" -c user.name=t -c user.email=t@example.org commit -q -am "a FIFO as .git/HEAD" &&
     git -C "$work/fifo-head" tag -f "v$version" >/dev/null
+mkdir "$work/fifo-signatures" && mkfifo "$work/fifo-signatures/account-listers-$version-$preset.acctlist.exe.p7"
 started=$SECONDS
-(cd "$work" && TMPDIR=$work/tmp timeout 300 bash "$work/fifo-head/release/verify.sh" --rebuild "v$version" --preset "$preset") \
-    >"$work/fifo-head.log" 2>&1 </dev/null
-check "--rebuild of a tag whose build leaves a FIFO as .git/HEAD: its lines within a minute" "0 yes yes" \
+(cd "$work" && TMPDIR=$work/tmp timeout 300 bash "$work/fifo-head/release/verify.sh" --rebuild "v$version" --preset "$preset" \
+    --signatures "$work/fifo-signatures") >"$work/fifo-head.log" 2>&1 </dev/null
+check "--rebuild of a tag whose build leaves a FIFO as .git/HEAD, with a FIFO for a signature: its lines within a minute" "0 yes yes" \
     "$? $(yes_if grep -qE "^[0-9a-f]{64}  account-listers-$version-$preset\.zip$" "$work/fifo-head.log") \
 $([ $((SECONDS - started)) -le 60 ] && echo yes || echo no)"
 
@@ -268,12 +299,20 @@ for name in alice bob carol; do
     [ "$name" != carol ] || signer=alice
     ssh-keygen -q -Y sign -f "$work/$signer" -n "$rebuild_namespace" "$project/rebuilds/$version/$name/SHA256SUMS"
 done
+# erin's SHA256SUMS is a link to alice's, beside erin's own good signature
+# of it; a folder named with an escape sequence is shown with ? for ESC.
+ssh-keygen -q -t ed25519 -N '' -C erin -f "$work/erin"
+echo "erin namespaces=\"$rebuild_namespace\" $(cut -d' ' -f1,2 "$work/erin.pub")" >>"$project/rebuilds/allowed_signers"
+mkdir "$project/rebuilds/$version/erin" && ln -s ../alice/SHA256SUMS "$project/rebuilds/$version/erin/SHA256SUMS" &&
+    cp "$work/rebuilds/statement" "$work/erin-sums" && ssh-keygen -q -Y sign -f "$work/erin" -n "$rebuild_namespace" "$work/erin-sums" &&
+    mv "$work/erin-sums.sig" "$project/rebuilds/$version/erin/SHA256SUMS.sig"
+mkdir "$project/rebuilds/$version/"$'\e'"[2J" && cp "$project/rebuilds/$version/alice/"* "$project/rebuilds/$version/"$'\e'"[2J/"
 mkdir "$project/rebuilds/$version/dave" && mkfifo "$work/fifo" &&
     ln -s "$work/fifo" "$project/rebuilds/$version/dave/SHA256SUMS" && ln -s "$work/fifo" "$project/rebuilds/$version/dave/SHA256SUMS.sig"
 started=$SECONDS
-check "count-rebuilds: one matches, by its key; one differs, one signed by another's key, one of links, at once" \
-    "match alice $(ssh-keygen -l -f "$work/alice.pub" | cut -d' ' -f2) no bob no carol no dave 1 rebuilder matches yes" \
-    "$(cd "$project" && timeout 120 bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" | paste -sd ' ') \
+check "count-rebuilds: one matches, by its key; one differs, one signed by another's key, two of links, one named with ESC, at once" \
+    "1 rebuilder matches|match alice $(ssh-keygen -l -f "$work/alice.pub" | cut -d' ' -f2)|no ?[2J|no bob|no carol|no dave|no erin yes" \
+    "$(cd "$project" && timeout 120 bash "$checkout/release/count-rebuilds.sh" "$version" "$work/rebuilds/sums" | LC_ALL=C sort | paste -sd '|') \
 $([ $((SECONDS - started)) -le 30 ] && echo yes || echo no)"
 # Keys are counted, not names: an allowed_signers that could let one key
 # pass for several rebuilders is refused whole, naming its line. A row's
