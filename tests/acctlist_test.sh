@@ -7,7 +7,8 @@
 comspec='C:\WINDOWS\system32\cmd.exe'
 if [ "$mode" = wine ]; then
     # Wine takes the logon name from USER, hands the program WINEHOME as its
-    # HOME and sets COMSPEC itself, whatever the caller passed.
+    # HOME and sets COMSPEC itself, whatever the caller passed; a COMSPEC
+    # that cmd.exe sets (batch_out) reaches the program as set.
     name=alice
     user=("USER=$name")
     home_var=WINEHOME
@@ -22,19 +23,19 @@ else
 fi
 line="$name::0:0:$name"
 
-case_out "no HOME, SHELL or COMSPEC" 0 "$line:C:/:$no_shell" "" \
+batch_out "no HOME, SHELL or COMSPEC" 0 "$line:C:/:$no_shell" "" \
     "${user[@]}"
-case_out "HOME and COMSPEC" 0 "$line:D:/users/alice:$comspec_seen" "" \
+batch_out "HOME and COMSPEC" 0 "$line:D:/users/alice:$comspec" "" \
     "${user[@]}" "$home_var=D:/users/alice" "COMSPEC=$comspec"
 case_out "HOME empty" 0 "$line::$no_shell" "" \
     "${user[@]}" "$home_var="
-case_out "SHELL wins over COMSPEC" 0 "$line:/home/alice:/bin/bash" "" \
+batch_out "SHELL wins over COMSPEC" 0 "$line:/home/alice:/bin/bash" "" \
     "${user[@]}" "$home_var=/home/alice" SHELL=/bin/bash "COMSPEC=$comspec"
 case_out "SHELL empty" 0 "$line:/home/alice:" "" \
     "${user[@]}" "$home_var=/home/alice" SHELL= "COMSPEC=$comspec"
-case_out "arguments change nothing" 0 "$line:/home/alice:/bin/sh" "" \
+batch_out "arguments change nothing" 0 "$line:/home/alice:/bin/sh" "" \
     "${user[@]}" "$home_var=/home/alice" SHELL=/bin/sh -- --help -x 'two words' '' root
-case_out "colons and spaces pass through" 0 "$line:/home/al:ce:sh -c" "" \
+batch_out "colons and spaces pass through" 0 "$line:/home/al:ce:sh -c" "" \
     "${user[@]}" "$home_var=/home/al:ce" "SHELL=sh -c"
 if [ "$mode" = native ]; then
     # Under Wine the environment is converted between code pages on its way
@@ -87,11 +88,12 @@ Cyrillic under code page 1251|ru_RU.UTF-8|иван|\\350\\342\\340\\355
 EOF
 fi
 
-case_full "standard output on a full device" 1 "acctlist: write error: No space left on device" \
+batch_full "standard output on a full device" 1 "acctlist: write error: No space left on device" \
     "${user[@]}"
 case_closed "standard output closed" 1 "acctlist: write error: Bad file descriptor" \
     "${user[@]}"
 case_pipe "standard output on a pipe whose reader has gone" 1 \
     "acctlist: write error: $gone_reader" "${user[@]}"
 
+run_batch
 finish

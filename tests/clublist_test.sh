@@ -7,17 +7,18 @@
 # shellcheck source=tests/e2e_common.sh
 . "$(dirname "$0")/e2e_common.sh"
 
-case_out "no arguments" 0 "" ""
-case_out "arguments change nothing" 0 "" "" -- --help -x 'two words' ''
-case_full "standard output on a full device: nothing to write, nothing fails" 0 ""
+batch_out "no arguments" 0 "" ""
+batch_out "arguments change nothing" 0 "" "" -- --help -x 'two words' ''
+batch_full "standard output on a full device: nothing to write, nothing fails" 0 ""
 case_closed "standard output closed: nothing to write, nothing fails" 0 ""
 
 program=${TWO_GROUPS:?the clublist built over two groups}
-case_out "two groups: both lines" 0 $'staff::50:alice,bob\nwheel:x:0:root' ""
-case_full "two groups, standard output on a full device" 1 \
+batch_out "two groups: both lines" 0 $'staff::50:alice,bob\nwheel:x:0:root' ""
+batch_full "two groups, standard output on a full device" 1 \
     "clublist: write error: No space left on device"
 case_closed "two groups, standard output closed" 1 "clublist: write error: Bad file descriptor"
 case_pipe "two groups, standard output on a pipe whose reader has gone" 1 \
     "clublist: write error: $gone_reader"
 
+run_batch
 finish

@@ -119,3 +119,73 @@ locale_path() {
     [ -d "$dir/$1" ] || localedef -i "${1%%.*}" -f UTF-8 "$dir/$1" >/dev/null 2>&1 || return 0
     echo "LOCPATH=$dir"
 }
+
+# Cases that need nothing of the caller's but variables that cmd.exe sets:
+# under Wine they wait for run_batch, which runs them all as one batch file
+# in one cmd.exe (one Wine start, and a start of the program inside Wine
+# per case, which costs less); natively each runs as case_out or case_full.
+#   batch_out DESCRIPTION STATUS STDOUT-LINES STDERR-LINES VAR=value... -- ARG...
+#   batch_full DESCRIPTION STATUS STDERR-LINES VAR=value... -- ARG...
+# Under Wine, WINEHOME stands for HOME, and USER must be batch_user's.
+batch_user=alice
+batch_cases=()
+batch_out() {
+    if [ "$mode" = wine ]; then batch_add file "$@"; else case_out "$@"; fi
+}
+batch_full() {
+    if [ "$mode" = wine ]; then
+        local description=$1 want_status=$2 want_err=$3
+        shift 3
+        batch_add full "$description" "$want_status" "" "$want_err" "$@"
+    else
+        case_full "$@"
+    fi
+}
+batch_add() {
+    local target=$1 description=$2 want_status=$3 want_out=$4 want_err=$5 n=${#batch_cases[@]} setting name arguments=""
+    shift 5
+    batch_cases+=("$target|$want_status|$description")
+    printf '%s' "$want_out" >"$workdir/batch-want-out-$n"
+    printf '%s' "$want_err" >"$workdir/batch-want-err-$n"
+    [ -f "$workdir/batch.bat" ] || printf '@echo off\ncd /d %s\n' "$(windows_path "$workdir")" >"$workdir/batch.bat"
+    {
+        echo setlocal
+        while [ $# -gt 0 ] && [ "$1" != -- ]; do
+            setting=$1 name=${1%%=*}
+            shift
+            case $name in
+            USER) [ "${setting#*=}" = "$batch_user" ] || echo "exit /b 99"; continue ;;
+            WINEHOME) name=HOME ;;
+            esac
+            setting=${setting#*=}
+            echo "set \"$name=${setting//%/%%}\""
+        done
+        [ $# -gt 0 ] && shift
+        for argument in "$@"; do arguments+=" \"$argument\""; done
+        if [ "$target" = full ]; then
+            echo "$(windows_path "$program")$arguments > $(windows_path /dev/full) 2> err-$n.txt"
+        else
+            echo "$(windows_path "$program")$arguments > out-$n.txt 2> err-$n.txt"
+        fi
+        echo "echo %errorlevel% >status-$n.txt"
+        echo endlocal
+    } >>"$workdir/batch.bat"
+}
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# run_batch: runs the waiting cases and checks each as expect does.
+run_batch() {
+    [ ${#batch_cases[@]} -gt 0 ] || return 0
+    local n target want_status description
+    sed 's/$/\r/' "$workdir/batch.bat" >"$workdir/batch.crlf.bat"
+    env -i "${base_env[@]}" "USER=$batch_user" "${emulator[@]}" cmd /c "$(windows_path "$workdir/batch.crlf.bat")" \
+        >"$workdir/batch.log" 2>"$workdir/batch.err" </dev/null
+    for n in "${!batch_cases[@]}"; do
+        IFS='|' read -r target want_status description <<<"${batch_cases[n]}"
+        status=$(tr -d '\r\n ' <"$workdir/status-$n.txt" 2>/dev/null)
+        [ "$target" = full ] || cp "$workdir/out-$n.txt" "$workdir/out" 2>/dev/null || : >"$workdir/out"
+        cp "$workdir/err-$n.txt" "$workdir/err" 2>/dev/null || : >"$workdir/err"
+        expect "$description (in one cmd.exe)" "$want_status" "$(cat "$workdir/batch-want-out-$n")" "$(cat "$workdir/batch-want-err-$n")"
+    done
+    [ -z "$(tr -d '\r\n' <"$workdir/batch.log")" ] || fail_case "cmd.exe said more than the cases" "$(cat -v "$workdir/batch.log")"
+}

@@ -120,8 +120,10 @@ EOF
 skip_case "README.txt's ssh-keygen and fc /b lines: not runnable here (no Windows OpenSSH; Wine's fc is a stub)"
 
 sed 's/$/\r/' "$work/cases.bat" >"$work/cases.crlf.bat" && mv "$work/cases.crlf.bat" "$work/cases.bat"
+# Standard error is Wine's, which may speak of fonts; a case that checks a
+# program's takes it into a file.
 env -i PATH=/usr/bin:/bin LC_ALL=C USER=$name "${emulator[@]}" cmd /c "$(windows_path "$work/cases.bat")" \
-    >"$work/out" 2>&1 </dev/null
+    >"$work/out" 2>"$work/wine-err" </dev/null
 status=$?
 check "cmd ran the batch file to its end" 0 "$status"
 tr -d '\r' <"$work/out" >"$work/out.lf"
