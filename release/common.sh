@@ -217,17 +217,20 @@ shift 2
 exec "$@"'
 
 # As root, between the launcher and bwrap, in a mount namespace of its own:
-# binds each path it is given (the room first) under /tmp/0, /tmp/1, ...
+# binds each path it is given (the room first) under STAGE/0, STAGE/1, ...
 # from a descriptor that root opened, so that the owner, who may pass no
-# folder on the way (/root), reaches them; then becomes the owner.
+# folder on the way (/root), reaches them; then becomes the owner. STAGE is
+# /dev/shm, which neither bwrap nor the step needs of the host, else /tmp.
+sandbox_stage=/dev/shm
+[ -d "$sandbox_stage" ] || sandbox_stage=/tmp
 # shellcheck disable=SC2016 # for the inner shell
-sandbox_stager='owner=$1 count=$2
-shift 2
+sandbox_stager='owner=$1 stage=$2 count=$3
+shift 3
 fds=()
 for ((i = 0; i < count; i++)); do exec {fd}<"$1" || exit 125; fds+=("$fd"); shift; done
-mount -t tmpfs -o mode=0755,size=64k account-listers-binds /tmp || exit 125
+mount -t tmpfs -o mode=0755,size=64k account-listers-binds "$stage" || exit 125
 for i in "${!fds[@]}"; do
-    mkdir "/tmp/$i" && mount -c --bind "/proc/self/fd/${fds[i]}" "/tmp/$i" || exit 125
+    mkdir "$stage/$i" && mount -c --bind "/proc/self/fd/${fds[i]}" "$stage/$i" || exit 125
     eval "exec ${fds[i]}<&-"
 done
 exec setpriv --reuid "$owner" --regid "$owner" --clear-groups --inh-caps=-all "$@"'
@@ -260,9 +263,11 @@ sandboxed() {
         chmod 0700 -- "$dir"
         if [ -n "$sandbox_owner" ]; then
             timeout 600 chown -R -- "$sandbox_owner:$sandbox_owner" "$dir"
-            for index in "${!sandbox_inputs[@]}"; do binds+=(--ro-bind "/tmp/$((index + 1))" "${sandbox_inputs[index]}"); done
-            binds+=(--bind /tmp/0 "$dir")
-            run+=(unshare --mount --propagation private bash -c "$sandbox_stager" stage "$sandbox_owner"
+            for index in "${!sandbox_inputs[@]}"; do
+                binds+=(--ro-bind "$sandbox_stage/$((index + 1))" "${sandbox_inputs[index]}")
+            done
+            binds+=(--bind "$sandbox_stage/0" "$dir")
+            run+=(unshare --mount --propagation private bash -c "$sandbox_stager" stage "$sandbox_owner" "$sandbox_stage"
                 $((${#sandbox_inputs[@]} + 1)) "$dir" "${sandbox_inputs[@]}")
         else
             for path in "${sandbox_inputs[@]}"; do binds+=(--ro-bind "$path" "$path"); done

@@ -245,8 +245,11 @@ for preset in "${presets[@]}"; do
         log=$scratch/tests-$preset.log
         status=0
         echo "== $preset: the tests, each line as its test ends"
-        in_room ctest --preset "$preset" --label-exclude release --no-tests=error > >(tee "$log") 2>&1 || status=$?
-        wait $!
+        exec {shown}> >(tee "$log")
+        shower=$!
+        in_room ctest --preset "$preset" --label-exclude release --no-tests=error >&"$shown" 2>&1 || status=$?
+        exec {shown}>&-
+        wait "$shower" || true
         ran=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
         if grep -q '^The following tests did not run:' "$log"; then
             sed -n 's/^skipped: /  /p' "$log" >&2

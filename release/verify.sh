@@ -88,7 +88,7 @@ fail() { echo "FAIL $*" >&2; exit 1; }
 # sandbox from that commit alone; its path in $remade. With --key, the tag
 # must be the key's; one build serves each preset.
 rebuild() {
-    local room=$scratch/room-$1-$2 zip said status=0
+    local room=$scratch/room-$1-$2 zip said status=0 shown shower
     zip=$(project_name)-$1-$2.zip
     if [ ! -e "$room.built" ]; then
         rm -rf "$room" && mkdir -p "$room/home"
@@ -100,13 +100,15 @@ rebuild() {
         fi
         plain_git -C "$room/src" checkout -q --detach "$commit"
         echo "== rebuilding v$1 ($commit) for $2$([ $sandbox = no ] || echo ", in the sandbox"): a minute or more, its steps as they come" >&2
+        exec {shown}> >(tee "$scratch/log" | grep --line-buffered -E '^(\[ *[0-9]+%\] (Built target|Linking)|-- (Configuring|Generating) done)' |
+            sed -u 's/^/     /' >&2)
+        shower=$!
         # shellcheck disable=SC2016 # for the inner shell
         sandboxed 3600 "$room" bash -c 'cd src && export SOURCE_DATE_EPOCH=$1 &&
             cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" --parallel "$3"' rebuild \
-            "$(commit_time "$room/src" "$commit")" "$2" "$(build_jobs)" \
-            > >(tee "$scratch/log" | grep --line-buffered -E '^(\[ *[0-9]+%\] (Built target|Linking)|-- (Configuring|Generating) done)' |
-                sed -u 's/^/     /' >&2) 2>&1 || status=$?
-        wait $!
+            "$(commit_time "$room/src" "$commit")" "$2" "$(build_jobs)" >&"$shown" 2>&1 || status=$?
+        exec {shown}>&-
+        wait "$shower" || true
         [ "${status:-0}" = 0 ] || { tail -n 20 "$scratch/log" >&2; fail "$label: the rebuild of $commit failed"; }
         # The commit as known before the build: nothing of the room is
         # read after it but through the sandbox or take_from_room.
