@@ -24,16 +24,16 @@ refuse() { echo "count-rebuilds: $allowed, line $1: $2" >&2; exit 2; }
 # "," as patterns and lists), no other option (cert-authority would let a
 # CA vouch for any key), each key and each name on one line only.
 declare -A line_of_name=() name_of_key=()
+key_types='^(ssh-ed25519|ssh-rsa|ecdsa-sha2-nistp(256|384|521)|sk-ssh-ed25519@openssh\.com|sk-ecdsa-sha2-nistp256@openssh\.com)$'
 number=0
 while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
     [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
     read -r name options type key _ <<<"$line"
-    if [[ $options != namespaces=* ]]; then key=$type type=$options options=""; fi
+    if [[ $options =~ $key_types ]]; then key=$type type=$options options=""; fi
     [[ $name =~ ^[A-Za-z0-9._-]+$ ]] || refuse $number "the name $(shown "$name") is not one literal name (letters, digits, . _ -)"
     [[ -z $options || $options =~ ^namespaces=\"[^\"]*\"$ ]] || refuse $number "an option other than namespaces=\"...\""
-    [[ $type =~ ^(ssh-ed25519|ssh-rsa|ecdsa-sha2-nistp(256|384|521)|sk-ssh-ed25519@openssh\.com|sk-ecdsa-sha2-nistp256@openssh\.com)$ ]] ||
-        refuse $number "no key type that a rebuilder signs with"
+    [[ $type =~ $key_types ]] || refuse $number "no key type that a rebuilder signs with"
     [[ $key =~ ^[A-Za-z0-9+/]+=*$ ]] || refuse $number "no key"
     [ -z "${line_of_name[$name]:-}" ] || refuse $number "$name is named on line ${line_of_name[$name]%%:*} too"
     [ -z "${name_of_key[$type $key]:-}" ] || refuse $number "the key of ${name_of_key[$type $key]} again, under $name: one key is one rebuilder"
