@@ -24,7 +24,13 @@ fixture=$1 preset=$2
 shift 2
 emulator=("$@")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A bwrap that cannot start, in a folder of its own that anyone may pass:
+# as root the sandbox starts bwrap as an uid that owns nothing.
+no_sandbox=$(mktemp -d)
+trap 'rm -rf "$work" "$no_sandbox"' EXIT
+chmod 755 "$no_sandbox"
+printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$no_sandbox/bwrap"
+chmod 755 "$no_sandbox/bwrap"
 # shellcheck source=tests/harness.sh
 . "$(dirname "$0")/harness.sh"
 
@@ -203,9 +209,6 @@ fi
 before=$(dist_state)
 room_marker=$src/build/release/src/build/untouched
 mkdir -p "${room_marker%/*}" && touch "$room_marker"
-mkdir "$work/no-sandbox"
-printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-sandbox/bwrap"
-chmod +x "$work/no-sandbox/bwrap"
 # What a case does to the checkout before the release, and undoes after.
 prepare() {
     case $1 in
@@ -297,7 +300,7 @@ a download URL that is not https||UNSET_CERT=1 UNSET_KEY=1|--download-url http:/
 a download URL with a space||UNSET_CERT=1 UNSET_KEY=1|--download-url https://downloads.example.org/a\sb $preset|--download-url takes an https address
 no sandbox with a key||LISTER_SIGN_CERT=KEYS/chain.pem|--no-sandbox $preset|--no-sandbox goes with no key
 no sandbox with the release key alone||UNSET_CERT=1 UNSET_KEY=1 LISTER_SUMS_KEY=$ssh_keys/release|--no-sandbox $preset|--no-sandbox goes with no key
-no sandbox starts here||PATH=$work/no-sandbox:/usr/local/bin:/usr/bin:/bin|$preset|no sandbox starts here for the build (bwrap: No permissions to create new namespace)
+no sandbox starts here||PATH=$no_sandbox:/usr/local/bin:/usr/bin:/bin|$preset|no sandbox starts here for the build (bwrap: No permissions to create new namespace)
 CASES
 
 # The hostile commit: its configure looks, from inside the room, for

@@ -11,7 +11,13 @@
 set -uo pipefail
 fixture=$1 preset=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A bwrap that cannot start, in a folder of its own that anyone may pass:
+# as root the sandbox starts bwrap as an uid that owns nothing.
+no_sandbox=$(mktemp -d)
+trap 'rm -rf "$work" "$no_sandbox"' EXIT
+chmod 755 "$no_sandbox"
+printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$no_sandbox/bwrap"
+chmod 755 "$no_sandbox/bwrap"
 # shellcheck source=tests/harness.sh
 . "$(dirname "$0")/harness.sh"
 
@@ -227,10 +233,7 @@ else
 fi
 
 # No sandbox starts: stopped, with the way past.
-mkdir "$work/no-sandbox"
-printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-sandbox/bwrap"
-chmod +x "$work/no-sandbox/bwrap"
-(PATH=$work/no-sandbox:$PATH && verify "$checkout" --key "$fingerprint" "$work/dl/the release.zip" &&
+(PATH=$no_sandbox:$PATH && verify "$checkout" --key "$fingerprint" "$work/dl/the release.zip" &&
     echo "$status $(yes_if grep -qF 'no sandbox starts here for the rebuild (bwrap: No permissions' "$work/verify.log")") \
     >"$work/no-sandbox.result"
 check "no sandbox starts: stopped, says why and the way past" "2 yes" "$(cat "$work/no-sandbox.result")"
