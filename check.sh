@@ -49,12 +49,14 @@ for preset in "${presets[@]}"; do
     fi
     # The win32 preset runs a test that failed once more (CMakePresets.json):
     # say so where it happens, so that a failure followed by a pass reads
-    # as what it is.
-    ctest --preset "$preset" | awk -v preset="$preset" '{ print; fflush() }
-        preset == "win32" && / Test +#[0-9]+: .*(\*\*\*(Failed|Exception)|\*\*\*Timeout)/ {
-            print "   (run again once: the win32 preset repeats a failed test, since qemu-i386 now and then"
-            print "    kills a process as it exits; the test fails only if the second run fails too)"
-            fflush() }'
+    # as what it is. Line by line, as ctest writes them.
+    ctest --preset "$preset" | while IFS= read -r line; do
+        printf '%s\n' "$line"
+        if [ "$preset" = win32 ] && [[ $line =~ \ Test\ +#[0-9]+:\ .*\*\*\*(Failed|Exception|Timeout) ]]; then
+            echo "   (run again once: the win32 preset repeats a failed test, since qemu-i386 now and then"
+            echo "    kills a process as it exits; the test fails only if the second run fails too)"
+        fi
+    done
     # A test that could not run says why; show it here too.
     grep -h '^skipped:' "build/$preset/Testing/Temporary/LastTest.log" || true
 done
