@@ -44,7 +44,7 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" --parallel "$(nproc)"
     if [ "$preset" = win32 ]; then
-        echo "== win32: the tests take minutes (6 on a 2-core machine): every program runs under Wine, here maybe under"
+        echo "== win32: the tests take minutes (8 on a 2-core machine): every program runs under Wine, here maybe under"
         echo "   qemu-i386, and each release test, which builds whole releases, prints its line only when it ends"
     fi
     # The win32 preset runs a test that failed once more (CMakePresets.json):
