@@ -198,8 +198,17 @@ stop_sandbox() {
         wait "$sandbox_pid" 2>/dev/null || true
         sandbox_pid=""
     fi
-    local dir
-    for dir in "${sandbox_cgroups[@]}"; do rmdir "$dir" 2>/dev/null || true; done
+    # A step's last processes may still be dying: what is left in its
+    # cgroups is the step's alone, so it is killed, and each cgroup goes
+    # once empty (five seconds at most).
+    local dir pid
+    for dir in "${sandbox_cgroups[@]}"; do
+        for _ in $(seq 50); do
+            { [ -d "$dir" ] && ! rmdir "$dir" 2>/dev/null; } || break
+            while read -r pid; do kill -KILL "$pid" 2>/dev/null; done 2>/dev/null <"$dir/cgroup.procs"
+            sleep 0.1
+        done
+    done
     sandbox_cgroups=()
 }
 
