@@ -345,11 +345,14 @@ done
 touch /dev/made-here 2>/dev/null && echo "finding: /dev is writable"
 keyctl print "\$(keyctl search @s user account-listers-canary 2>/dev/null)" 2>/dev/null | sed 's/^/finding: keyring: /'
 [ ! -t 0 ] && [ ! -t 1 ] && [ ! -t 2 ] || echo "finding: a terminal on 0-2"
+terminal=/dev/tty
 for path in /proc/[0-9]*/fd/*; do
-    case \$(readlink "\$path") in /dev/pts/* | /dev/tty* | /dev/console) echo "finding: \$path is a terminal" ;; esac
+    case \$(readlink "\$path") in
+    /dev/pts/* | /dev/tty* | /dev/console) echo "finding: \$path is a terminal"; terminal=\$path ;;
+    esac
 done
 : >"\$1/../tty-probe"
-line=\$(timeout 20 head -n 1 /dev/tty 2>/dev/null) && echo "finding: read from the terminal: \$line"
+line=\$(timeout 20 head -n 1 "\$terminal" 2>/dev/null) && echo "finding: read from the terminal: \$line"
 unshare -U true 2>/dev/null && echo "finding: a user namespace was made"
 python3 -c 'bytearray(5 << 30)' 2>/dev/null && echo "finding: 5 GiB were allocated"
 python3 -c '
