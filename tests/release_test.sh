@@ -444,6 +444,7 @@ mkdir "$work/step"
 bash -c '. "$1/release/common.sh" && scratch=$(mktemp -d) && start_sandbox "$scratch" &&
     sandboxed 60 "$2" sh -c "cp /usr/bin/id id-suid && chmod 4755 id-suid && mkdir sgid && chmod 2775 sgid"
     status=$?; rm -rf "$scratch"; exit $status' step "$src" "$work/step" >"$work/step.log" 2>&1
+stepped=$?
 owner=$(stat -c %u "$work/step/id-suid" 2>/dev/null)
 if [ "$(id -u)" = 0 ]; then
     owned="$([ "${owner:-0}" != 0 ] && ! getent passwd "$owner" >/dev/null && echo "no account's")"
@@ -451,7 +452,7 @@ else
     owned="$([ "$owner" = "$(id -u)" ] && [ "$(stat -c %a "$work/step")" = 700 ] && echo "no account's")"
 fi
 check "a step's set-id file and setgid folder: no set-id bit left, the owner no account's" "0 0 no account's" \
-    "$? $(find "$work/step" -perm /6000 | wc -l) $owned"
+    "$stepped $(find "$work/step" -perm /6000 | wc -l) $owned"
 
 # Commits of a small project of their own, which builds in a second: what
 # their packaging or their tests do is the case.

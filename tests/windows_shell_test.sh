@@ -38,13 +38,6 @@ add() {
     { echo "echo ==case ${#descriptions[@]}"; echo setlocal; echo "cd /d $(windows_path "$work/$zip_name/bin")"; cat; echo endlocal; } \
         >>"$work/cases.bat"
 }
-# readme_line TEXT: TEXT, checked to stand in README.txt as a command line
-# of its own (indented), for the cases that run README.txt's lines.
-readme_line() {
-    tr -d '\r' <"$readme" | sed -n 's/^    *//p' | grep -qxF -e "$1" || fail_case "README.txt has no line '$1'" >&2
-    printf '%s\n' "$1"
-}
-
 add "> file, then type" "$line:C:/:$shell" <<'BAT'
 acctlist.exe > out.txt
 type out.txt
@@ -97,26 +90,31 @@ set COMSPEC=
 acctlist.exe
 BAT
 
-# README.txt's cmd lines, as written there (the for /f line with %%a).
-add "README.txt: cd into the zip's bin, acctlist.exe" "$line:C:/:$shell" < <(
-    echo "cd /d $(windows_path "$work")"
-    readme_line "cd $zip_name\\bin"
-    readme_line "acctlist.exe")
-add "README.txt: acctlist.exe > me.txt" "$line:C:/:$shell" < <(
-    readme_line "acctlist.exe > me.txt"
-    echo "type me.txt")
+# README.txt's cmd lines, as written there: each must stand in it as a
+# command line of its own; the cases run them (the for /f line with %%a).
+readme_cd="cd $zip_name\\bin" readme_me="acctlist.exe > me.txt"
+readme_home='cmd /c "set HOME=D:/users/alice&& acctlist.exe"'
+readme_for="for /f \"tokens=1 delims=:\" %a in ('acctlist.exe') do @echo %a"
+readme_hash="certutil -hashfile $zip_name.zip SHA256"
+for command in "$readme_cd" acctlist.exe "$readme_me" "$readme_home" "$readme_for" "$readme_hash"; do
+    tr -d '\r' <"$readme" | sed -n 's/^    *//p' | grep -qxF -e "$command" || fail_case "README.txt has no line '$command'"
+done
+add "README.txt: cd into the zip's bin, acctlist.exe" "$line:C:/:$shell" <<BAT
+cd /d $(windows_path "$work")
+$readme_cd
+acctlist.exe
+BAT
+add "README.txt: acctlist.exe > me.txt" "$line:C:/:$shell" <<BAT
+$readme_me
+type me.txt
+BAT
 add "README.txt: one run with another HOME, this window's HOME unchanged" "$line:D:/users/alice:$shell
-HOME is still []" < <(
-    readme_line 'cmd /c "set HOME=D:/users/alice&& acctlist.exe"'
-    echo 'echo HOME is still [%HOME%]')
-add "README.txt: the name alone with for /f" "$name" < <(
-    readme_line "for /f \"tokens=1 delims=:\" %a in ('acctlist.exe') do @echo %a" | sed 's/%a/%%a/g')
-while IFS= read -r command; do
-    readme_line "$command" >/dev/null
-    skip_case "README.txt's '$command': not runnable here (Wine's ${command%% *} is a stub or missing)"
-done <<EOF
-certutil -hashfile $zip_name.zip SHA256
-EOF
+HOME is still []" <<BAT
+$readme_home
+echo HOME is still [%HOME%]
+BAT
+add "README.txt: the name alone with for /f" "$name" <<<"${readme_for//%a/%%a}"
+skip_case "README.txt's '$readme_hash': not runnable here (Wine's certutil is a stub)"
 skip_case "README.txt's ssh-keygen and fc /b lines: not runnable here (no Windows OpenSSH; Wine's fc is a stub)"
 
 sed 's/$/\r/' "$work/cases.bat" >"$work/cases.crlf.bat" && mv "$work/cases.crlf.bat" "$work/cases.bat"
