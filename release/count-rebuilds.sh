@@ -44,8 +44,6 @@ done <"$allowed"
 # statement FILE: a file of a statement as git stores one, a regular file
 # reached through no link, so that none reads elsewhere or waits on a FIFO.
 statement() { [ -f "$1" ] && [ ! -L "$1" ]; }
-one_line=$(mktemp)
-trap 'rm -f "$one_line"' EXIT
 matches=0
 for dir in rebuilds/"$version"/*/; do
     [ -d "$dir" ] || continue
@@ -53,9 +51,8 @@ for dir in rebuilds/"$version"/*/; do
     said=""
     if [[ $name =~ ^[A-Za-z0-9._-]+$ ]] && [ -n "${line_of_name[$name]:-}" ] && [ ! -L "${dir%/}" ] &&
         statement "$dir/SHA256SUMS" && statement "$dir/SHA256SUMS.sig" && timeout 60 cmp -s -- "$dir/SHA256SUMS" "$sums"; then
-        printf '%s\n' "${line_of_name[$name]#*:}" >"$one_line"
-        said=$(timeout 60 ssh-keygen -Y verify -f "$one_line" -I "$name" -n "$namespace" -s "$dir/SHA256SUMS.sig" \
-            <"$dir/SHA256SUMS" 2>/dev/null) || said=""
+        said=$(timeout 60 ssh-keygen -Y verify -f <(printf '%s\n' "${line_of_name[$name]#*:}") -I "$name" -n "$namespace" \
+            -s "$dir/SHA256SUMS.sig" <"$dir/SHA256SUMS" 2>/dev/null) || said=""
     fi
     fingerprint=$(grep -oE 'SHA256:[A-Za-z0-9+/]{43}' <<<"$said" | head -n 1) || true
     if [ -n "$fingerprint" ]; then

@@ -8,7 +8,6 @@ Usage: python3 syscall-filter.py PROFILE OUT
 """
 
 import json
-import os
 import platform
 import sys
 
@@ -106,7 +105,6 @@ def main():
             filter_.add_rule(seccomp.ERRNO(38), name)
     with open(out_path, "wb") as out:
         filter_.export_bpf(out)
-    os.chmod(out_path, 0o644)
 
 
 if __name__ == "__main__":

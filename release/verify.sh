@@ -109,7 +109,7 @@ rebuild() {
             "$(commit_time "$room/src" "$commit")" "$2" "$(build_jobs)" >&"$shown" 2>&1 || status=$?
         exec {shown}>&-
         wait "$shower" || true
-        [ "${status:-0}" = 0 ] || { tail -n 20 "$scratch/log" >&2; fail "$label: the rebuild of $commit failed"; }
+        [ "$status" = 0 ] || { tail -n 20 "$scratch/log" >&2; fail "$label: the rebuild of $commit failed"; }
         # The commit as known before the build: nothing of the room is
         # read after it but through the sandbox or take_from_room.
         echo "$commit" >"$room.built"
