@@ -89,6 +89,11 @@ check "README.txt's Linux command checks the list's signature, then the zips bes
 $(yes_if grep -qxF "$top.zip: OK" "$work/both.log")")"
 check "the zips come with the project's allowed_signers" yes \
     "$(yes_if cmp "$src/release/allowed_signers" "$careless/allowed_signers")"
+# release/README.md's hand check of the signed tag, as written there.
+# shellcheck disable=SC2016 # the backquotes are the README's
+tag_check=$(sed -n 's/^ *`\(git .* tag -v v1\.2\.3\)`\.\{0,1\}$/\1/p' "$src/release/README.md")
+check "release/README.md's command checks the signed tag by hand" "yes Good \"git\" signature for $principal" \
+    "$(yes_if test -n "$tag_check") $(cd "$src" && bash -c "${tag_check//v1.2.3/v$version}" 2>&1 | grep -o '^Good "git" signature for [^ ]*')"
 mkdir "$work/again" && cp "$careless/SHA256SUMS" "$work/again/"
 # shellcheck disable=SC2016 # expanded by the inner shell
 bash -c '. "$1/release/common.sh" && . "$1/release/release-key.sh" && cd "$1" &&
